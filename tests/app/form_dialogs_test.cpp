@@ -1,8 +1,16 @@
-// The dialog seam's unattended journal.
+// The dialog seam: the unattended journal, and the text that a message box shows.
 
 #include "app/dialogs.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 TEST(UnattendedJournal, EscapesControlBytesAndBackslashes)
 {
@@ -41,4 +49,61 @@ TEST(UnattendedJournal, WritesOneLinePerDialogAndAnswersFromTheList)
                        "status: SUCCESS. Reading script file complete\n"
                        "status:  \n"
                        "open: /home -> cancel\n");
+}
+
+TEST(MessageBoxText, LineEndsAndBytesAsTheTechnicianExpects)
+{
+    const struct {
+        std::string_view bytes;
+        QString shown;
+    } cases[] = {
+        {"File upload in progress.\rAre you sure?", "File upload in progress.\nAre you sure?"},
+        {"Error opening a.sld.\r", "Error opening a.sld.\n"},
+        {"one\r\ntwo\nthree", "one\ntwo\nthree"},
+        {"<b>bold</b> &lt; \\", "<b>bold</b> &lt; \\"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", QString::fromUtf8("caf\u00e9 \u20ac \U0001F600")},
+        {"caf\xe9.sld", QString::fromUtf8("caf\u00e9.sld")},                 // Latin-1
+        {"\xc3\xa9\xe9", QString::fromUtf8("\u00e9\u00e9")},                 // mixed
+        {"\xc0\xaf", QString::fromUtf8("\u00c0\u00af")},                      // overlong '/'
+        {"\xed\xa0\x80", QString::fromUtf8("\u00ed\u00a0\u0080")},           // surrogate
+        {"x\xe2\x82", QString::fromUtf8("x\u00e2\u0082")},                    // cut short
+        {"\xf4\x90\x80\x80", QString::fromUtf8("\u00f4\u0090\u0080\u0080")}, // past U+10FFFF
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(message_box_text(c.bytes), c.shown) << c.bytes;
+}
+
+// What the message box that QtDialogs shows reads while it is open.
+struct OpenBox {
+    QString caption;
+    QString text;
+    Qt::TextFormat labelFormat = Qt::AutoText;
+};
+
+TEST(MessageBoxText, ScriptTextsAndFileNamesAreShownAsTypedNeverAsMarkup)
+{
+    QtDialogs dialogs;
+    auto seen = std::make_shared<OpenBox>();
+    // Reads the next box once it is open, then closes it with its first button.
+    const auto watch = [&seen] {
+        QTimer::singleShot(0, [seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            *seen = {box->windowTitle(), label->text(), label->textFormat()};
+            box->buttons().first()->click();
+        });
+    };
+
+    watch();
+    dialogs.Message(nullptr, "Error opening <b>x</b>&lt;.sld.\r");
+    EXPECT_EQ(seen->text, "Error opening <b>x</b>&lt;.sld.\n");
+    EXPECT_EQ(seen->labelFormat, Qt::PlainText);
+
+    watch();
+    dialogs.Question(nullptr, "<i>Query</i>", "Go <b>on</b>?\rYes", QuestionButtons::OkCancel);
+    EXPECT_EQ(seen->caption, "<i>Query</i>");
+    EXPECT_EQ(seen->text, "Go <b>on</b>?\nYes");
+    EXPECT_EQ(seen->labelFormat, Qt::PlainText);
 }
