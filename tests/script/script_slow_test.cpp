@@ -4,14 +4,17 @@
 
 #include "tests/script/unit_run.h"
 
+#include "tests/support/block_hold.h"
 #include "tests/support/file_times.h"
 #include "upload/image_file.h"
 
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,14 +38,6 @@ std::string image_1234()
     return bytes;
 }
 
-long long event_number(const std::vector<std::string>& events, const std::string& prefix)
-{
-    for (const std::string& event : events)
-        if (event.rfind(prefix + " ", 0) == 0)
-            return std::stoll(event.substr(prefix.size() + 1));
-    return -1;
-}
-
 } // namespace
 
 TEST(ScriptRoad, OneUploadFromNormalModeToSuccess)
@@ -51,12 +46,12 @@ TEST(ScriptRoad, OneUploadFromNormalModeToSuccess)
     const std::string image = image_1234();
     ASSERT_EQ(sum_image_file(run.fixture.dir.write("probe.bin", image)).checksum, 0x1A2Bu);
     set_write_time(run.fixture.dir.write("image.bin", image), local_time(2003, 7, 4, 9, 5, 8));
-    EventTimes times(run.sim(), {"image-bytes", "command"});
+    EventRounds rounds(*run.fixture.windows->ProgressForm);
 
     EXPECT_EQ(run.script("_TC \"^M\"\n_LF image.bin\n_LA 0x10000\n_LV DATE\n_LD\n_FI\n"), 1);
 
     const std::string header = "LF 0x10000 1234 1a2b 7/4/2003_9:05:08\r";
-    EXPECT_EQ(run.wire(), "\rLOADR\r\n\r" "\r" + header + image + "\r");
+    EXPECT_TRUE(wire_reads(run, "\rLOADR\r\n\r" "\r" + header + image + "\r"));
     EXPECT_TRUE(run.fixture.dialogs.messages.empty());
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kSuccess);
     EXPECT_EQ(run.saved_image(1), image);
@@ -66,11 +61,14 @@ TEST(ScriptRoad, OneUploadFromNormalModeToSuccess)
                         "version=7/4/2003_9:05:08"),
               events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "checksum ok 1a2b"), events.end());
-    // 3000 + 1000 ms between the header and the image, post_upload_delay_ms after it.
-    EXPECT_GE(event_number(events, "first-image-byte-ms"), 3990);
-    const auto& stamps = times.join();
-    ASSERT_EQ(stamps.size(), 2u);
-    EXPECT_GE(ms_between(stamps[0], stamps[1]), 3900);
+    // 3000 + 1000 ms between the header and the image, post_upload_delay_ms after it, each
+    // without event processing.
+    const std::vector<long long> gaps = rounds.gaps_until_progress_shows();
+    EXPECT_TRUE(std::ranges::adjacent_find(gaps, [](long long a, long long b) {
+                    return a >= 3000 && b >= 1000;
+                }) != gaps.end())
+        << ::testing::PrintToString(gaps);
+    EXPECT_GE(rounds.gap_after_progress_hides(), 4000);
 
     TKestrinForm& form = run.form();
     EXPECT_EQ(form.version_set, 0);
@@ -84,7 +82,7 @@ TEST(ScriptLoaderMode, AUnitInNormalModeOnlyStopsTheScript)
 {
     UnitRun run({"--normal-only"});
     EXPECT_EQ(run.script("_TC \"^M\"\n_DM \"never\"\n"), 0);
-    EXPECT_EQ(run.wire(), kLoaderProbes + "\r");
+    EXPECT_TRUE(wire_reads(run, kLoaderProbes + "\r"));
     EXPECT_EQ(run.fixture.dialogs.messages,
               (Strings{"Error! Unit not in Loader Mode! Exiting script"}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), " ");
@@ -97,7 +95,7 @@ TEST(ScriptLoaderMode, ASilentUnitStopsTheScript)
 {
     UnitRun run({"--silent"});
     EXPECT_EQ(run.script("_TC \"^M\"\n_DM \"never\"\n"), 0);
-    EXPECT_EQ(run.wire(), kLoaderProbes + "\r");
+    EXPECT_TRUE(wire_reads(run, kLoaderProbes + "\r"));
     EXPECT_EQ(run.fixture.dialogs.messages,
               (Strings{"Error! Unable to get response from unit(_TC)! Exiting script"}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), " ");
@@ -107,7 +105,7 @@ TEST(ScriptLoaderMode, AChangedLoaderPromptIsTheOneAwaited)
 {
     UnitRun run({"--prompts", "#]"});
     EXPECT_EQ(run.script("_PC \"]\"\n_SC \"LOADR\"\n_TC \"^M\"\n_DM \"in loader mode\"\n"), 1);
-    EXPECT_EQ(run.wire(), "LOADR\r\r");
+    EXPECT_TRUE(wire_reads(run, "LOADR\r\r"));
     EXPECT_EQ(run.fixture.dialogs.messages, (Strings{"in loader mode"}));
     EXPECT_EQ(run.form().wait_prompt_char, ']');
 }
@@ -116,7 +114,7 @@ TEST(ScriptSendCommand, SendsItsTextAndACarriageReturn)
 {
     UnitRun run;
     EXPECT_EQ(run.script("_SC \"AB^MCD\"\n_SC \"\"\n   _SC \"VER\"  x\n"), 1);
-    EXPECT_EQ(run.wire(), "AB\rCD\r\rVER\"  \r");
+    EXPECT_TRUE(wire_reads(run, "AB\rCD\r\rVER\"  \r"));
 }
 
 TEST(ScriptUploadFailures, NoPromptBeforeTheUploadStopsTheRunEvenOnTheLastLine)
@@ -125,7 +123,7 @@ TEST(ScriptUploadFailures, NoPromptBeforeTheUploadStopsTheRunEvenOnTheLastLine)
     run.fixture.dir.write("image.bin", "abc");
     // The last line has no line feed: it is carried out whole and its failure stops the run.
     EXPECT_EQ(run.script("_LF image.bin\n_LA 0x10000\n_LV V1\n_LD"), 0);
-    EXPECT_EQ(run.wire(), "\r\r");
+    EXPECT_TRUE(wire_reads(run, "\r\r"));
     EXPECT_EQ(run.fixture.dialogs.messages,
               (Strings{"Error! Unable to receive prompt before upload.... Exiting script."}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), " ");
@@ -133,54 +131,114 @@ TEST(ScriptUploadFailures, NoPromptBeforeTheUploadStopsTheRunEvenOnTheLastLine)
     EXPECT_EQ(run.form().prompt_wait_ticks, 400);
 }
 
-TEST(ScriptUploadFailures, AFileShorterThanItsHeaderSaysIsCancelledAndTheUnitNeverAnswers)
+namespace {
+
+// Ways an image measured by _LA can have become another file by the time _LD runs.
+struct ImageChange {
+    const char* name;
+    void (*change)(const TempWorkDir& dir);
+};
+
+void PrintTo(const ImageChange& c, std::ostream* os) { *os << c.name; }
+
+const std::time_t kMeasuredTime = local_time(2003, 7, 4, 9, 5, 8);
+
+// Runs the script as the automatic mode does and returns the result an unattended caller would
+// read, once the exit status says the script failed.
+std::string scripted_run(UnitRun& run, const std::string& script)
+{
+    RunRecord& record = run.form().run_record;
+    record.ScriptStarted();
+    EXPECT_EQ(run.script(script), 1);
+    record.ScriptEnded();
+    const RunOutcome outcome = record.outcome();
+    EXPECT_EQ(outcome.status, kRunScriptFailed);
+    return outcome.result;
+}
+
+class ScriptImageChanges : public ::testing::TestWithParam<ImageChange> {};
+
+} // namespace
+
+TEST_P(ScriptImageChanges, AreRefusedBeforeTheHeaderAndStopTheRun)
 {
     UnitRun run;
-    const std::string image = image_1234();
-    run.fixture.dir.write("image.bin", image);
+    set_write_time(run.fixture.dir.write("image.bin", image_1234()), kMeasuredTime);
     run.fixture.dialogs.onMessage = [&](const std::string& text) {
-        if (text == "shrink")
-            std::filesystem::resize_file(run.fixture.dir.path("image.bin"), 1000);
+        if (text == "change")
+            GetParam().change(run.fixture.dir);
     };
-    EXPECT_EQ(run.script("_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_DM \"shrink\"\n"
-                         "_LD\n_DM \"never\"\n"),
-              1);
-    // Only bytes that were read went out; the unit still waits for the rest, so the three
-    // carriage returns of the prompt check are image bytes to it.
-    EXPECT_EQ(run.wire(), "LOADR\r\rLF 0x10000 1234 1a2b V1\r" + image.substr(0, 1000) + "\r\r\r");
+    EXPECT_EQ(scripted_run(run, "_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_DM \"change\"\n"
+                                "_LD\n_DM \"never\"\n"),
+              "fail: Error! File image.bin has changed since its checksum was taken. Upload cancelled.");
+    // The unit was asked for its prompt and told of no image: a line sent after the run reaches
+    // it right after the probe.
+    run.form().SendString("end\r");
+    EXPECT_TRUE(wire_reads(run, "LOADR\r\rend\r"));
     EXPECT_EQ(run.fixture.dialogs.messages,
-              (Strings{"shrink", "Error! Unable to read all 1234 bytes of file image.bin. Cancel upload.",
+              (Strings{"change", "Error! File image.bin has changed since its checksum was taken. "
+                                 "Upload cancelled."}));
+    EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
+    EXPECT_EQ(run.fixture.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(run.form().upload_idle, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BetweenMeasureAndUpload, ScriptImageChanges,
+    ::testing::Values(
+        ImageChange{"Shrunk",
+                    [](const TempWorkDir& dir) {
+                        std::filesystem::resize_file(dir.path("image.bin"), 1000);
+                    }},
+        ImageChange{"RewrittenWithTheSameSize",
+                    [](const TempWorkDir& dir) { dir.write("image.bin", std::string(1234, 'x')); }},
+        ImageChange{"ReplacedByAFileOfTheSameSizeAndTime",
+                    [](const TempWorkDir& dir) {
+                        set_write_time(dir.write("new.bin", std::string(1234, 'x')), kMeasuredTime);
+                        std::filesystem::rename(dir.path("new.bin"), dir.path("image.bin"));
+                    }},
+        ImageChange{"Removed",
+                    [](const TempWorkDir& dir) { std::filesystem::remove(dir.path("image.bin")); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ScriptUploadFailures, AnImageRewrittenDuringTheUploadLosesItsLastBlockAndStopsTheRun)
+{
+    UnitRun run;
+    const std::string image(12000, 'i');
+    const std::string path = run.fixture.dir.write("image.bin", image);
+    set_write_time(path, kMeasuredTime);
+    // Once the first block has gone out, the file's last byte changes; size and time stay.
+    QProgressBar* bar = run.fixture.windows->ProgressForm->FileProgressBar;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int blocks) {
+        if (blocks != 1)
+            return;
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(11999);
+        file.put('j');
+        file.close();
+        set_write_time(path, kMeasuredTime);
+    });
+    EXPECT_EQ(scripted_run(run, "_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_DM \"never\"\n"),
+              "fail: Error! File image.bin changed during the upload. Upload cancelled.");
+
+    // Five of the six blocks reached the unit, which still waits for the rest, so the three
+    // carriage returns of the prompt check are image bytes to it.
+    EXPECT_TRUE(
+        wire_reads(run, "LOADR\r\rLF 0x10000 12000 39e0 V1\r" + image.substr(0, 10000) + "\r\r\r"));
+    EXPECT_EQ(run.fixture.dialogs.messages,
+              (Strings{"Error! File image.bin changed during the upload. Upload cancelled.",
                        "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete.",
                        "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting "
                        "script."}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
-    EXPECT_EQ(run.form().prompt_wait_ticks, 400);
     EXPECT_EQ(run.fixture.windows->ProgressForm->cancel_flag, 1);
-}
-
-TEST(ScriptUploadFailures, AnImageThatVanishedBeforeTheTransferStopsTheRun)
-{
-    UnitRun run;
-    run.fixture.dir.write("image.bin", "abc");
-    run.fixture.dialogs.onMessage = [&](const std::string& text) {
-        if (text == "remove")
-            std::filesystem::remove(run.fixture.dir.path("image.bin"));
-    };
-    EXPECT_EQ(run.script("_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_DM \"remove\"\n"
-                         "_LD\n_DM \"never\"\n"),
-              1);
-    EXPECT_EQ(run.wire(), "LOADR\r\rLF 0x10000 3 126 V1\r");
-    EXPECT_EQ(run.fixture.dialogs.messages, (Strings{"remove", "Error opening image.bin.\r"}));
-    EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
-    EXPECT_EQ(run.form().upload_idle, 1);
-    EXPECT_FALSE(run.fixture.windows->ProgressForm->isVisible());
 }
 
 TEST(ScriptUploadFailures, AMissingImageFileIsReportedAndTheScriptGoesOnWithoutUploading)
 {
     UnitRun run;
     EXPECT_EQ(run.script("_SC \"LOADR\"\n_LF missing.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n"), 1);
-    EXPECT_EQ(run.wire(), "LOADR\r");
+    EXPECT_TRUE(wire_reads(run, "LOADR\r"));
     EXPECT_EQ(run.fixture.dialogs.messages,
               (Strings{"Error! Unable to open file missing.bin. Cannot upload file."}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kSuccess);
@@ -192,7 +250,12 @@ TEST(ScriptWaitPrompt, EndsOnWhicheverPromptTheUnitShows)
     run.form().prompt_wait_ticks = 10;
     run.form().wait_prompt_char = '>';
     EXPECT_EQ(run.script("_WP\n"), 1);
-    EXPECT_EQ(run.wire(), "\r\r");
+    // A probe for '>', then one for '#' that the unit in normal mode answers; a unit slower than
+    // the 10 ticks adds rounds of two probes. Each probe was answered, so each is logged.
+    const std::string wire = run.wire_bytes();
+    EXPECT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire.size() % 2, 0u);
+    EXPECT_EQ(wire.find_first_not_of('\r'), std::string::npos) << wire;
     EXPECT_EQ(run.form().wait_prompt_char, '#');
 }
 
@@ -204,7 +267,7 @@ TEST(ScriptWaitPrompt, EndsWhenTheCancelFlagIsRaised)
     EXPECT_EQ(run.script("_WP\n_DM \"never\"\n"), 1);
     EXPECT_TRUE(run.fixture.dialogs.messages.empty());
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
-    EXPECT_GE(run.wire().size(), 3u);
+    EXPECT_GE(run.wire_bytes(3).size(), 3u);
 }
 
 TEST(ScriptWaitPrompt, AUnitThatFallsSilentAfterTheLinkWasVerifiedStopsTheScriptAtTheBound)
@@ -214,13 +277,14 @@ TEST(ScriptWaitPrompt, AUnitThatFallsSilentAfterTheLinkWasVerifiedStopsTheScript
     ASSERT_EQ(form.check_com(1), 1); // the unit's first prompt
     form.prompt_wait_ticks = 10;
     form.wp_give_up_ms = 2000;
-    // The second prompt ends the first _WP; then the unit says nothing more.
+    // The second prompt ends the first _WP, unless it comes later than the 10 ticks; either way
+    // the unit then says nothing more and a _WP gives up at the bound.
     EXPECT_EQ(run.script("_WP\n_WP\n_DM \"never\"\n"), 0);
     EXPECT_EQ(run.fixture.dialogs.messages,
               (Strings{"Error! Unable to get response from unit(_WP)! Exiting script"}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), " ");
-    const std::string wire = run.wire();
-    EXPECT_GE(wire.size(), 4u); // the check, the first _WP's probe, at least one round of two
+    const std::string wire = run.wire_bytes(2);
+    EXPECT_GE(wire.size(), 2u); // the check and the first _WP's probe, then a number of rounds
     EXPECT_EQ(wire.find_first_not_of('\r'), std::string::npos) << wire;
 }
 
@@ -262,7 +326,7 @@ TEST_P(ScriptImageLengths, ReachTheUnitWholeAndItsChecksumHolds)
 
     EXPECT_EQ(run.script("_SC \"LOADR\"\n_LP 1\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n"), 1);
 
-    EXPECT_EQ(run.wire(), "LOADR\r\r" + header_v1(image) + image + "\r");
+    EXPECT_TRUE(wire_reads(run, "LOADR\r\r" + header_v1(image) + image + "\r"));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kSuccess);
     EXPECT_TRUE(run.fixture.dialogs.messages.empty());
     EXPECT_EQ(run.saved_image(1), image);
@@ -279,15 +343,21 @@ TEST(ScriptUploadFailures, ALinkDroppedInTheMiddleOfTheImageStopsTheRun)
     UnitRun run({"--drop-after", "1000"});
     const std::string image = image_of(4500);
     run.fixture.dir.write("image.bin", image);
+    // The pseudo-terminal would take the whole image before the unit drops the link: the
+    // transfer waits after its first block until the loss has stopped it.
+    TProgressForm& progress = *run.fixture.windows->ProgressForm;
+    BlockHold hold(progress, 1, [&] { return progress.cancel_flag == 1; });
 
     EXPECT_EQ(run.script("_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_DM \"never\"\n"), 1);
 
-    // The unit takes what reached it before it dropped the link: at least 1000 image bytes, all
-    // of them the image's own, in order.
+    EXPECT_TRUE(hold.held());
+    EXPECT_TRUE(run.sim().waitForEvent("dropped after 1000", std::chrono::seconds(10)));
+    // The unit took what reached it before it dropped the link: the first block at most, all of
+    // it the image's own, in order.
     const std::string sent = "LOADR\r\r" + header_v1(image) + image;
-    const std::string wire = run.wire();
+    const std::string wire = run.wire_bytes(sent.size() - image.size() + 1000);
     EXPECT_GE(wire.size(), sent.size() - image.size() + 1000);
-    EXPECT_LT(wire.size(), sent.size());
+    EXPECT_LE(wire.size(), sent.size() - image.size() + 2000);
     EXPECT_TRUE(sent.compare(0, wire.size(), wire) == 0) << "the wire is no prefix of the upload";
     EXPECT_EQ(run.fixture.dialogs.messages,
               (Strings{"Note: COM Port #1 is not responding.",
@@ -295,5 +365,5 @@ TEST(ScriptUploadFailures, ALinkDroppedInTheMiddleOfTheImageStopsTheRun)
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
     EXPECT_FALSE(run.form().ApdComPort1->Open());
     EXPECT_EQ(run.form().upload_idle, 1);
-    EXPECT_FALSE(run.fixture.windows->ProgressForm->isVisible());
+    EXPECT_FALSE(progress.isVisible());
 }
