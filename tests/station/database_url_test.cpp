@@ -14,12 +14,14 @@ TEST(DatabaseUrl, ReadsEachFormOfTheAddress)
     for (const Case& c : std::vector<Case>{
              {"postgresql://line@127.0.0.1:5433/flashes", {"line", "127.0.0.1", 5433, "flashes"}},
              {"postgresql://line@localhost/flashes", {"line", "localhost", 5432, "flashes"}},
-             {"postgresql://line@%2Fvar%2Frun%2Fpostgresql:5432/flashes", {"line", "/var/run/postgresql", 5432, "flashes"}},
+             {"postgresql://line@%2Fvar%2Frun%2Fpostgresql:5432/flashes",
+              {"line", "/var/run/postgresql", 5432, "flashes"}},
              {"postgresql://qa%40site@[::1]:6000/line%20a", {"qa@site", "::1", 6000, "line a"}},
              {"postgresql://line@[::1]/x", {"line", "::1", 5432, "x"}},
          }) {
         const auto parsed = parse_database_url(c.url);
-        ASSERT_TRUE(std::holds_alternative<DatabaseAddress>(parsed)) << c.url << ": " << std::get<std::string>(parsed);
+        ASSERT_TRUE(std::holds_alternative<DatabaseAddress>(parsed))
+            << c.url << ": " << std::get<std::string>(parsed);
         EXPECT_EQ(std::get<DatabaseAddress>(parsed), c.address) << c.url;
         EXPECT_TRUE(names_database(c.url));
     }
@@ -36,10 +38,13 @@ TEST(DatabaseUrl, EachFaultHasItsMessage)
         std::string url, message;
     };
     for (const Case& c : std::vector<Case>{
-             {"postgres://line@localhost/x", "only PostgreSQL databases can hold the records: " + form},
-             {"mysql://line@localhost/x", "only PostgreSQL databases can hold the records: " + form},
+             {"postgres://line@localhost/x",
+              "only PostgreSQL databases can hold the records: " + form},
+             {"mysql://line@localhost/x",
+              "only PostgreSQL databases can hold the records: " + form},
              {"postgresql://line:secret@localhost/x",
-              "a password never goes in the station file: set KESTRIN_RECORDS_PASSWORD or use ~/.pgpass"},
+              "a password never goes in the station file: set KESTRIN_RECORDS_PASSWORD or use "
+              "~/.pgpass"},
              {"postgresql://localhost:5432/x", "no user: " + form},
              {"postgresql://@localhost:5432/x", "no user: " + form},
              {"postgresql://line@:5432/x", "no host: " + form},
@@ -50,10 +55,13 @@ TEST(DatabaseUrl, EachFaultHasItsMessage)
              {"postgresql://line@localhost:5432", "no database name: " + form},
              {"postgresql://line@localhost:5432/", "no database name: " + form},
              {"postgresql://line@localhost/a/b", "no database name: " + form},
-             {"postgresql://line@localhost/x?sslmode=require", "no options after the database name: " + form},
+             {"postgresql://line@localhost/x?sslmode=require",
+              "no options after the database name: " + form},
              {"postgresql://line@localhost/x#a", "no options after the database name: " + form},
-             {std::string("postgresql://line@local\0host/x", 30), "a control character is no part of an address: " + form},
-             {"postgresql://line@localhost/x\ty", "a control character is no part of an address: " + form},
+             {std::string("postgresql://line@local\0host/x", 30),
+              "a control character is no part of an address: " + form},
+             {"postgresql://line@localhost/x\ty",
+              "a control character is no part of an address: " + form},
              {"postgresql://line@localhost/%zz", escape},
              {"postgresql://line@localhost/a%0", escape},
              {"postgresql://line%00@localhost/x", escape},
