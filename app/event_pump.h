@@ -16,21 +16,20 @@
 // The order of the two is part of the timing that the unit sees, so each operation states it.
 // keep_sleeps_precise(), called once at start before any thread exists, keeps the sleeps of every
 // thread close to their length: Linux lets a sleeping thread oversleep by its timer slack, 50 us
-// by default, which would stretch each 1 ms pause by 5 %.
+// by default, which would stretch each 1 ms pause by 5 %. A pause then ends within microseconds
+// of its length (app/precise_sleep.h).
 
+#include "app/precise_sleep.h"
 #include "app/stop_signals.h"
 #include "serial/event_wait.h"
 
 #include <QCoreApplication>
-
-#include <poll.h>
 
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
 #include <chrono>
-#include <thread>
 
 inline void keep_sleeps_precise()
 {
@@ -49,22 +48,8 @@ inline void sleep_ms(int ms)
     if (ms <= 0)
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const int stop = StopSignals::wakeFd();
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return;
-        if (stop < 0) {
-            std::this_thread::sleep_until(deadline);
-            return;
-        }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec timeout{static_cast<time_t>(seconds.count()),
-                               static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
-        pollfd wake{stop, POLLIN, 0};
-        if (ppoll(&wake, 1, &timeout, nullptr) > 0)
-            StopSignals::deliverPending();
-    }
+    while (!sleep_until_precisely(deadline, StopSignals::wakeFd()))
+        StopSignals::deliverPending();
 }
 
 inline void pump_events_for(int ms)

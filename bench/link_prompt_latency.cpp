@@ -1,7 +1,10 @@
-// Prompt-detection latency: 200 probes (a carriage return, then the wait for the prompt) against
+// Prompt-detection latency: 2000 probes (or the count given) (a carriage return, then the wait for the prompt) against
 // the simulated unit on a pseudo-terminal. Each probe's time runs from handing the carriage return
 // to the port until SendCOMCmd_GetPrompt returns, so it bounds the detection latency from above:
-// it also holds the unit's own turn-around. Prints the median and the 99th percentile.
+// it also holds the unit's own turn-around. Prints the median and the 99th percentile
+// (target: at most 0.2 ms on an idle machine).
+//
+//   bench_link_prompt_latency [PROBES]
 
 #include "app/kestrin_app.h"
 #include "app/kestrin_form.h"
@@ -15,10 +18,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv)
 {
+    const int probes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
@@ -33,7 +38,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<double> ms;
-    for (int probe = 0; probe < 200; ++probe) {
+    for (int probe = 0; probe < probes; ++probe) {
         const auto start = std::chrono::steady_clock::now();
         const bool seen = form.SendCOMCmd_GetPrompt("\r");
         const auto end = std::chrono::steady_clock::now();

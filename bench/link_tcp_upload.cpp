@@ -5,7 +5,11 @@
 // The ceiling: every 2000-byte block costs at least the two 1 ms pauses that the transfer takes
 // around its send on the socket, so from the first block's send to the last one's at least
 // 2 ms pass per block. The ratio of that time to the measured one is the share of the ceiling
-// the upload reached. Target: at least 0.90.
+// the upload reached. Target: at least 0.95 on an idle machine.
+//
+// The upload runs twice in one run: on the machine as it is, then with one process spinning on
+// each processor. Each time, 1000 plain 1 ms pauses measure what a pause takes (median, 99th
+// percentile; target: a median of at most 1.02 ms idle).
 //
 //   bench_link_tcp_upload [MIB]
 
@@ -20,11 +24,19 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -39,15 +51,85 @@ long long event_number(const SimProcess& sim, const std::string& prefix)
     return -1;
 }
 
-// What one plain 1 ms sleep takes on this machine, averaged over 1000.
-double measured_sleep_ms()
+struct PauseLengths {
+    double median_ms;
+    double p99_ms;
+};
+
+PauseLengths measured_pauses()
 {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 1000; ++i)
+    std::vector<double> ms;
+    for (int i = 0; i < 1000; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         sleep_ms(1);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-               .count() /
-           1000.0;
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[ms.size() * 99 / 100]};
+}
+
+// One process per processor that spins until the returned ones are ended.
+std::vector<pid_t> start_load()
+{
+    std::vector<pid_t> spinners;
+    const pid_t parent = getpid();
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(0);
+            for (;;)
+                asm volatile("");
+        }
+        if (child > 0)
+            spinners.push_back(child);
+    }
+    return spinners;
+}
+
+void end_load(const std::vector<pid_t>& spinners)
+{
+    for (const pid_t child : spinners) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+}
+
+// The unit's data phase in ms of one upload of image.bin, or -1 when it did not complete.
+long long upload_data_phase_ms(long long length)
+{
+    SimProcess sim({"--tcp", "0", "--prompts", ">>"});
+    KestrinWindows windows;
+    TKestrinForm& form = *windows.KestrinForm;
+    form.set_wait_prompt(form.prompt_char2);
+    windows.ClientSocketForm->PortNumberTxEdit->setText(QString::number(sim.tcpPort()));
+    windows.ClientSocketForm->ConnectButtonClick();
+    if (!form.ClientSocket1->Active())
+        return -1;
+    form.PickButtonClick();
+    const long long image_ms = event_number(sim, "image-ms");
+    return event_number(sim, "image-bytes") == length && image_ms > 0 ? image_ms : -1;
+}
+
+bool report_upload(const char* machine, long long length)
+{
+    const long long image_ms = upload_data_phase_ms(length);
+    if (image_ms < 0) {
+        std::fprintf(stderr, "the upload %s did not complete\n", machine);
+        return false;
+    }
+    const long long blocks = (length + kBlockSize - 1) / kBlockSize;
+    const double ceiling_ms = static_cast<double>(blocks - 1) * kPausesPerBlockMs;
+    const PauseLengths pause = measured_pauses();
+    std::printf("%s: %lld bytes in %lld blocks: data phase %lld ms, %.0f kB/s; ceiling %.0f ms, "
+                "share %.3f; a 1 ms pause takes a median %.4f ms, 99th percentile %.4f ms\n",
+                machine, length, blocks, image_ms, length / static_cast<double>(image_ms),
+                ceiling_ms, ceiling_ms / static_cast<double>(image_ms), pause.median_ms,
+                pause.p99_ms);
+    return true;
 }
 
 } // namespace
@@ -72,30 +154,10 @@ int main(int argc, char** argv)
     std::ofstream(work + "/upload.sld")
         << "_SC \"LOADR\"\n_LP 1\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n";
 
-    SimProcess sim({"--tcp", "0", "--prompts", ">>"});
-    KestrinWindows windows;
-    TKestrinForm& form = *windows.KestrinForm;
-    form.set_wait_prompt(form.prompt_char2);
-    windows.ClientSocketForm->PortNumberTxEdit->setText(QString::number(sim.tcpPort()));
-    windows.ClientSocketForm->ConnectButtonClick();
-    if (!form.ClientSocket1->Active()) {
-        std::fprintf(stderr, "no connection to the simulated unit\n");
+    if (!report_upload("idle", length))
         return 1;
-    }
-    form.PickButtonClick();
-
-    const long long image_ms = event_number(sim, "image-ms");
-    if (event_number(sim, "image-bytes") != length || image_ms <= 0) {
-        std::fprintf(stderr, "the upload did not complete\n");
-        return 1;
-    }
-    const long long blocks = (length + kBlockSize - 1) / kBlockSize;
-    const double ceiling_ms = static_cast<double>(blocks - 1) * kPausesPerBlockMs;
-    const double sleep = measured_sleep_ms();
-    std::printf("%lld bytes in %lld blocks: data phase %lld ms, %.0f kB/s; ceiling %.0f ms, share "
-                "%.3f; a 1 ms sleep takes %.3f ms here, so the pauses alone take %.0f ms (%.3f)\n",
-                length, blocks, image_ms, length / static_cast<double>(image_ms), ceiling_ms,
-                ceiling_ms / static_cast<double>(image_ms), sleep, ceiling_ms * sleep,
-                ceiling_ms * sleep / static_cast<double>(image_ms));
-    return 0;
+    const std::vector<pid_t> load = start_load();
+    const bool loaded = report_upload("under load", length);
+    end_load(load);
+    return loaded ? 0 : 1;
 }
