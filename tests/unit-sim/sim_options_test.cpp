@@ -108,7 +108,7 @@ TEST(LinePacer, SavesUpNoCreditWhileTheLineIsIdle)
     EXPECT_EQ(pacer.allowance(start + 10s), 3u);
     pacer.consume(3, false);
     EXPECT_EQ(pacer.allowance(start + 10s), 0u);
-    const auto wait = pacer.wait_for_byte(start + 10s);
+    const auto wait = pacer.wait_for_credit(start + 10s);
     EXPECT_GT(wait, 0us);
     EXPECT_LE(wait, 1042us);  // never longer than one byte takes
     EXPECT_EQ(pacer.allowance(start + 10s + wait), 1u);
@@ -125,10 +125,24 @@ TEST(LinePacer, ABusyLineCatchesUpAfterALateWakeUp)
     EXPECT_EQ(pacer.allowance(start + 2s), 3u);
 }
 
+TEST(LinePacer, ABusyLineLetsBytesPassAFifoAtATime)
+{
+    const auto start = LinePacer::Clock::time_point{};
+    LinePacer pacer(115200, start);  // 11520 bytes per second: a 4 ms FIFO holds 46
+    pacer.consume(pacer.allowance(start), true);
+    const auto wait = pacer.wait_for_credit(start);
+    EXPECT_GE(wait, 3990us);
+    EXPECT_LE(wait, 4001us);
+    EXPECT_EQ(pacer.allowance(start + 2ms), 0u);  // 23 bytes of credit, not yet a FIFO
+    EXPECT_EQ(pacer.allowance(start + wait), 46u);
+    pacer.consume(46, false);  // the last bytes: the line is idle again, one byte is enough
+    EXPECT_LE(pacer.wait_for_credit(start + wait), 87us);
+}
+
 TEST(LinePacer, ZeroBaudIsNotPaced)
 {
     LinePacer pacer(0);
     EXPECT_FALSE(pacer.paced());
     EXPECT_EQ(pacer.allowance(LinePacer::Clock::now()), std::numeric_limits<std::size_t>::max());
-    EXPECT_EQ(pacer.wait_for_byte(LinePacer::Clock::now()), LinePacer::Clock::duration::zero());
+    EXPECT_EQ(pacer.wait_for_credit(LinePacer::Clock::now()), LinePacer::Clock::duration::zero());
 }

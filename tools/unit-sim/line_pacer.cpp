@@ -30,12 +30,17 @@ void LinePacer::refill(Clock::time_point now)
     last_refill_ = now;
 }
 
+double LinePacer::threshold() const
+{
+    return busy_ ? idle_capacity_ : 1.0;
+}
+
 std::size_t LinePacer::allowance(Clock::time_point now)
 {
     if (!paced())
         return std::numeric_limits<std::size_t>::max();
     refill(now);
-    return static_cast<std::size_t>(tokens_);
+    return tokens_ >= threshold() ? static_cast<std::size_t>(tokens_) : 0;
 }
 
 void LinePacer::consume(std::size_t count, bool more_waiting)
@@ -46,14 +51,14 @@ void LinePacer::consume(std::size_t count, bool more_waiting)
     tokens_ = std::max(0.0, tokens_ - static_cast<double>(count));
 }
 
-LinePacer::Clock::duration LinePacer::wait_for_byte(Clock::time_point now)
+LinePacer::Clock::duration LinePacer::wait_for_credit(Clock::time_point now)
 {
     if (!paced())
         return Clock::duration::zero();
     refill(now);
-    if (tokens_ >= 1.0)
+    if (tokens_ >= threshold())
         return Clock::duration::zero();
-    const std::chrono::duration<double> seconds((1.0 - tokens_) / bytes_per_second_);
+    const std::chrono::duration<double> seconds((threshold() - tokens_) / bytes_per_second_);
     return std::chrono::ceil<Clock::duration>(seconds);
 }
 

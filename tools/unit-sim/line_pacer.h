@@ -8,16 +8,21 @@
 // FIFO would, so an idle line saves up no credit for a later burst. While it
 // is busy (bytes were still waiting after the last consume) it holds up to
 // 100 ms, so that a simulator the scheduler woke late catches up with the
-// line instead of falling behind it. A pacer made with 0 baud lets
-// everything through at once.
+// line instead of falling behind it. On a busy line bytes pass a FIFO at a
+// time, the few milliseconds' worth an idle line holds, as a UART hands on
+// its FIFO per interrupt: a simulator that streams wakes some hundreds of
+// times a second, not once a byte. A pacer made with 0 baud lets everything
+// through at once.
 //
 // Interface:
 //   LinePacer(baud)
-//   allowance(now)       how many bytes may pass now
+//   allowance(now)       how many bytes may pass now (on a busy line 0 until a
+//                        FIFO's worth has built up)
 //   consume(count, more_waiting)
 //                        count bytes have passed (at most the allowance), and
 //                        more are waiting, or none
-//   wait_for_byte(now)   how long until one more byte may pass (0 when one may)
+//   wait_for_credit(now) how long until bytes may pass again (0 when one may):
+//                        one byte on an idle line, a FIFO on a busy one
 //   paced()              false for 0 baud
 #pragma once
 
@@ -35,11 +40,12 @@ public:
 
     std::size_t allowance(Clock::time_point now);
     void consume(std::size_t count, bool more_waiting);
-    Clock::duration wait_for_byte(Clock::time_point now);
+    Clock::duration wait_for_credit(Clock::time_point now);
     bool paced() const { return bytes_per_second_ > 0; }
 
 private:
     void refill(Clock::time_point now);
+    double threshold() const;
 
     double bytes_per_second_;
     double idle_capacity_;

@@ -189,19 +189,19 @@ bool UnitLink::output_ready(Clock::time_point now) const
     return !output_.empty() && output_.front().not_before <= now;
 }
 
-// The poll loop sleeps until the next thing it may do: a byte of credit for
-// a direction that has run out, or the end of an answer delay.
+// The poll loop sleeps until the next thing it may do: credit for a direction
+// that has run out, or the end of an answer delay.
 UnitLink::Clock::duration UnitLink::time_to_wake(Clock::time_point now, std::size_t rx_allowance,
                                                  std::size_t tx_allowance)
 {
     Clock::duration wait = Clock::duration::max();
     if (rx_allowance == 0)
-        wait = rx_pacer_.wait_for_byte(now);
+        wait = rx_pacer_.wait_for_credit(now);
     if (!output_.empty()) {
         if (!output_ready(now))
             wait = std::min(wait, output_.front().not_before - now);
         else if (tx_allowance == 0)
-            wait = std::min(wait, tx_pacer_.wait_for_byte(now));
+            wait = std::min(wait, tx_pacer_.wait_for_credit(now));
     }
     return wait;
 }
