@@ -665,6 +665,7 @@ bool TApdComPort::GetCTS() { return s_->usable() && s_->device->modem_lines().ct
 bool TApdComPort::GetDSR() { return s_->usable() && s_->device->modem_lines().dsr; }
 bool TApdComPort::GetDCD() { return s_->usable() && s_->device->modem_lines().dcd; }
 bool TApdComPort::GetRI() { return s_->usable() && s_->device->modem_lines().ring; }
+bool TApdComPort::ModemLinesCanChange() { return s_->usable() && !s_->device->modem_lines().fixed; }
 
 uint16_t TApdComPort::GetOutBuffUsed()
 {

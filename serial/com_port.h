@@ -130,6 +130,9 @@ public:
     bool GetDSR();                // false when closed
     bool GetDCD();                // false when closed
     bool GetRI();                 // false when closed
+    // False for a device without modem lines (a pseudo-terminal), whose CTS, DSR and DCD read as
+    // set and never change, and for a closed port: nobody need watch its lines.
+    bool ModemLinesCanChange();
     uint16_t GetOutBuffUsed();    // queued here but not written + still queued in the device; 0 when closed
     uint16_t GetOutBuffUnwritten(); // queued here but not yet handed to the device; 0 when closed
     uint16_t GetOutBuffFree();    // OutSize - used; OutSize when closed

@@ -242,7 +242,7 @@ ModemLines PosixSerialDevice::modem_lines()
     if (fd_ < 0)
         return {};
     if (::ioctl(fd_, TIOCMGET, &bits) != 0)
-        return errno == ENOTTY || errno == EINVAL ? ModemLines{true, true, true, false} : ModemLines{};
+        return errno == ENOTTY || errno == EINVAL ? ModemLines{true, true, true, false, true} : ModemLines{};
     return {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CAR) != 0,
             (bits & TIOCM_RNG) != 0};
 }

@@ -15,7 +15,7 @@
 // PosixSerialDevice is the implementation on termios: exclusive opening with
 // flock(LOCK_EX|LOCK_NB) and TIOCEXCL, poll for waits, TIOCOUTQ for the output
 // queue, TIOCMGET for the modem lines (a pseudo-terminal has none: ENOTTY reads
-// as CTS, DSR and DCD set), RTS/CTS flow control with CRTSCTS.
+// as CTS, DSR and DCD set, fixed), RTS/CTS flow control with CRTSCTS.
 #pragma once
 
 #include "serial/line_settings.h"
@@ -57,6 +57,7 @@ struct ModemLines {
     bool dsr = false;
     bool dcd = false;
     bool ring = false;
+    bool fixed = false; // the device has no modem lines: they read as above and never change
 };
 
 class SerialDevice {

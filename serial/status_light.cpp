@@ -87,7 +87,8 @@ void TApdSLController::start()
     monitoring_ = true;
     all_unlit();
     show_modem_lines();
-    modem_timer_.start();
+    if (port_->ModemLinesCanChange())
+        modem_timer_.start();
 }
 
 void TApdSLController::stop()

@@ -5,7 +5,9 @@
 // TApdSLController drives a set of lamps from one TApdComPort while
 // monitoring is on:
 //  - CTS, DSR and DCD show the modem lines. The device gives no event when a
-//    line changes, so the controller reads the lines every tick (55 ms).
+//    line changes, so the controller reads the lines every tick (55 ms); a
+//    device without modem lines (a pseudo-terminal) is read once, since its
+//    lines never change, and an idle port then wakes nobody.
 //  - RING lights when the ring line is seen and goes out 8 ticks later.
 //  - RXD lights on every data-available notification of the port (before the
 //    port's OnTriggerAvail runs); one tick later it goes out when no received

@@ -82,6 +82,7 @@ public:
     ModemLines modem_lines() override
     {
         std::lock_guard lk(line_->m_);
+        ++line_->modem_line_reads_;
         return line_->vanished_ ? ModemLines{} : line_->lines_;
     }
     void set_dtr(bool on) override
@@ -205,6 +206,7 @@ FakeLine::Clock::time_point FakeLine::room_at() const
 }
 void FakeLine::set_cts(bool on) { change(m_, changed_, [&] { lines_.cts = on; }); }
 void FakeLine::set_dcd(bool on) { change(m_, changed_, [&] { lines_.dcd = on; }); }
+void FakeLine::remove_modem_lines() { change(m_, changed_, [&] { lines_ = {true, true, true, false, true}; }); }
 void FakeLine::set_draining(bool on) { change(m_, changed_, [&] { draining_ = on; }); }
 void FakeLine::refuse_open(OpenError why, int os_error)
 {
@@ -252,6 +254,11 @@ bool FakeLine::rts() const
 {
     std::lock_guard lk(m_);
     return rts_;
+}
+int FakeLine::modem_line_reads() const
+{
+    std::lock_guard lk(m_);
+    return modem_line_reads_;
 }
 int FakeLine::input_purges() const
 {

@@ -36,6 +36,9 @@ public:
     std::optional<PacedSpan> paced_span() const;
     void set_cts(bool on);
     void set_dcd(bool on);
+    // The device has no modem lines, as a pseudo-terminal: they read as set and never change.
+    void remove_modem_lines();
+    int modem_line_reads() const;
     void set_draining(bool on);
     void refuse_open(OpenError why, int os_error = 0);
     void refuse_settings(bool refuse);
@@ -79,6 +82,7 @@ private:
     OpenError refuse_ = OpenError::None;
     int refuse_errno_ = 0;
     int write_errno_ = 0;
+    int modem_line_reads_ = 0;
     int input_purges_ = 0;
     int output_purges_ = 0;
     std::vector<size_t> sent_at_purges_;

@@ -112,6 +112,18 @@ TEST_F(Lamps, CtsAndDcdFollowTheLines)
     ASSERT_TRUE(pump_until([&] { return cts.Lit() && dcd.Lit(); }, 1000));
 }
 
+TEST_F(Lamps, ADeviceWithoutModemLinesIsReadOnceAndNotWatched)
+{
+    line.remove_modem_lines();
+    port.SetOpen(true);
+    controller.SetMonitoring(true);
+    EXPECT_TRUE(cts.Lit());
+    EXPECT_TRUE(dcd.Lit());
+    const int reads = line.modem_line_reads();
+    pump_for(5 * TApdComPort::kTickMs);
+    EXPECT_EQ(line.modem_line_reads(), reads);
+}
+
 TEST_F(Lamps, RxdLightsBeforeTheHandlerAndGoesOutOnceNothingWaits)
 {
     bool lit_in_handler = false;
