@@ -1,12 +1,25 @@
 #include "app/kestrin_app.h"
 
+#include "app/dialogs.h"
 #include "app/font_substitutes.h"
 #include "app/kestrin_form.h"
 #include "app/splash_form.h"
 #include "link/client_socket_form.h"
 #include "upload/progress_form.h"
 
+#include <QGuiApplication>
+
 #include <exception>
+
+namespace {
+
+// An unattended run on the offscreen platform has windows that nobody can see.
+bool windows_unseen()
+{
+    return unattended_mode() && QGuiApplication::platformName() == "offscreen";
+}
+
+} // namespace
 
 KestrinWindows::KestrinWindows()
 {
@@ -22,6 +35,10 @@ KestrinWindows::KestrinWindows()
     fit_captions(*KestrinForm);
     fit_captions(*ProgressForm);
     fit_captions(*ClientSocketForm);
+    if (windows_unseen())
+        for (QWidget* window : {static_cast<QWidget*>(KestrinForm.get()), static_cast<QWidget*>(ProgressForm.get()),
+                                static_cast<QWidget*>(ClientSocketForm.get()), static_cast<QWidget*>(SplashForm.get())})
+            window->setUpdatesEnabled(false);
 }
 
 KestrinWindows::~KestrinWindows() = default;

@@ -4,7 +4,9 @@
 // KestrinWindows creates the four windows of the run in their order: the main window KestrinForm,
 // the progress window ProgressForm, the Ethernet dialog ClientSocketForm and the splash window
 // SplashForm, whose constructor applies the brand to the other three. They live until the process
-// ends.
+// ends. In an unattended run on the offscreen platform nobody can see them, so they are not
+// painted: their first painting alone would cost a flashing unit's start-up a sixth of its
+// processor time.
 //
 // KestrinApplication reports an exception that escapes an event handler with its message in a
 // message box and goes on with the event loop.

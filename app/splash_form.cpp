@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <utility>
+
 namespace {
 
 constexpr int kTalmontBrand = 0;
@@ -19,15 +21,23 @@ constexpr int kSplashMs = 600;
 
 TImage* make_image(QWidget* parent, const char* name, const char* resource, int width, int height)
 {
-    auto* image = new TImage(parent);
+    auto* image = new TImage(resource, parent);
     image->setObjectName(name);
-    image->setPixmap(QPixmap(resource));
     image->setScaledContents(true);
     image->setGeometry(0, 0, width, height);
     return image;
 }
 
 } // namespace
+
+TImage::TImage(QString resource, QWidget* parent) : QLabel(parent), resource_(std::move(resource)) {}
+
+void TImage::showEvent(QShowEvent* event)
+{
+    if (pixmap().isNull())
+        setPixmap(QPixmap(resource_));
+    QLabel::showEvent(event);
+}
 
 void TImage::mousePressEvent(QMouseEvent* event)
 {

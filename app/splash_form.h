@@ -17,18 +17,23 @@ class TClientSocketForm;
 class TKestrinForm;
 class TProgressForm;
 
-// A picture that reports clicks.
+// A picture that reports clicks. It is decoded when it is first shown, so that a splash that is
+// never shown, and the other brand's picture, cost nothing at start.
 class TImage : public QLabel {
     Q_OBJECT
 
 public:
-    using QLabel::QLabel;
+    TImage(QString resource, QWidget* parent);
 
 signals:
     void clicked();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString resource_;
 };
 
 class TSplashForm : public QWidget {
