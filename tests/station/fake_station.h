@@ -10,6 +10,7 @@
 //   exit3   no line at all, exit status 3
 //   flood   a 3 MB line without a line feed, then 100000 lines of 15 bytes, result: pass, exit 0
 //   hang    a status line, then waits for ever and ignores SIGTERM
+//   silent  nothing for 3 s, then result: pass, exit 0
 
 #include "tests/support/temp_dir.h"
 #include "tools/station/station.h"
@@ -48,6 +49,10 @@ flood)
   head -c 3000000 /dev/zero | tr '\0' x >&2
   printf '\n' >&2
   yes "status: filler" | head -n 100000 >&2
+  echo "result: pass" >&2
+  exit 0 ;;
+silent)
+  sleep 3
   echo "result: pass" >&2
   exit 0 ;;
 hang)

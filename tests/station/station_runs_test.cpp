@@ -6,8 +6,10 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,34 @@ TEST(StationRuns, EachEndBecomesItsStateRecordAndJournal)
                                      {QString::fromStdString(fake.folder() + "/bench.station.sqlite"), 0600},
                                      {station->batchFolder(), 0700}, {runs, 0700}})
         EXPECT_EQ(mode_of(path), mode) << path.toStdString();
+}
+
+// A unit is starting up until its program's first journal line; one that says nothing gives up
+// its place after kStartUpLimitMs.
+TEST(StationRuns, NoMoreUnitsStartUpAtOnceThanThereAreProcessors)
+{
+    const int processors = std::max(1, QThread::idealThreadCount());
+    std::vector<std::pair<std::string, std::string>> units;
+    for (int i = 1; i <= processors; ++i)
+        units.push_back({"Q" + std::to_string(i), "silent"});
+    for (int i = 1; i <= processors + 1; ++i)
+        units.push_back({"P" + std::to_string(i), "pass"});
+    FakeStation fake;
+    auto station = fake.make(units, 16, 60);
+    QElapsedTimer since_start;
+    qint64 first_pass_launched_ms = -1;
+    QObject::connect(station.get(), &Station::launching, [&](int row) {
+        int starting = 0;
+        for (int other = 0; other < station->unitCount(); ++other)
+            starting += station->unit(other).startingUp() ? 1 : 0;
+        EXPECT_LT(starting, processors) << station->unit(row).unit().name;
+        if (station->unit(row).unit().name[0] == 'P' && first_pass_launched_ms < 0)
+            first_pass_launched_ms = since_start.elapsed();
+    });
+    since_start.start();
+    ASSERT_TRUE(run_until_idle(*station, [&] { station->startAll(); }));
+    EXPECT_GE(first_pass_launched_ms, kStartUpLimitMs);
+    EXPECT_EQ(station->totals().passed, station->unitCount());
 }
 
 TEST(StationRuns, TheTimeLimitAndTheOperatorStopRunsThatNeverEnd)

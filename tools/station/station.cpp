@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ Station::Station(StationSettings settings, StationParts parts, QObject* parent)
         auto run = std::make_unique<UnitRun>(unit);
         connect(run.get(), &UnitRun::changed, this, [this, row] { emit unitChanged(row); });
         connect(run.get(), &UnitRun::finished, this, [this, row] { unitFinished(row); });
+        connect(run.get(), &UnitRun::startUpEnded, this, &Station::launchSoon);
         runs_.push_back(std::move(run));
     }
     folder_of_.resize(runs_.size());
@@ -193,13 +195,16 @@ bool Station::waitsForSerial(int row) const
 }
 
 // One unit at a time, each from a turn of the event loop of its own: starting a process takes a
-// while, and sixteen of them in one go would hold up the window as long.
+// while, and sixteen of them in one go would hold up the window as long. No more start up at once
+// than there are processors: 64 kestrins loading at once held the window up for half a second.
 void Station::launchWaiting()
 {
     launch_due_ = false;
+    static const int start_ups_at_once = std::max(1, QThread::idealThreadCount());
     const auto active = std::count_if(runs_.begin(), runs_.end(), [](const auto& run) { return run->isActive(); });
+    const auto starting = std::count_if(runs_.begin(), runs_.end(), [](const auto& run) { return run->startingUp(); });
     const auto next = std::find_if(waiting_.begin(), waiting_.end(), [this](int row) { return !waitsForSerial(row); });
-    if (next != waiting_.end() && active < settings_.parallel) {
+    if (next != waiting_.end() && active < settings_.parallel && starting < start_ups_at_once) {
         const int row = *next;
         waiting_.erase(next);
         launch(row);

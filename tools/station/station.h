@@ -17,8 +17,10 @@
 // stop(reason) un-queues the waiting units and stops the running ones; each fails with `reason`
 // ("stopped: SIGINT", "stopped: the window was closed").
 //
-// Units are started one at a time, each from a turn of the event loop of its own, so that
-// starting many processes never holds up the window for long.
+// Units are started one at a time, each from a turn of the event loop of its own, and no more
+// are starting up at once than the computer has processors (UnitRun::startingUp()): a kestrin's
+// start-up takes the processor for tens of milliseconds, and 64 of them at once held up the
+// window for half a second at a time.
 //
 // With start=when_present, arm() arms every fixture (hands_free.h): a unit starts as soon as it
 // is on its fixture, and the fixture is re-armed when it has been taken off; stop() also disarms.

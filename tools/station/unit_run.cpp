@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <utility>
 
 namespace {
 
@@ -57,6 +58,8 @@ UnitRun::UnitRun(StationUnit unit, QObject* parent) : QObject(parent), unit_(std
     time_limit_.setSingleShot(true);
     time_limit_.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     kill_timer_.setSingleShot(true);
+    start_up_limit_.setSingleShot(true);
+    start_up_limit_.setTimerType(Qt::PreciseTimer);
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.setChildProcessModifier([station = getpid()] { die_with_station(station); });
     connect(&process_, &QProcess::readyReadStandardError, this, &UnitRun::readJournal);
@@ -68,6 +71,7 @@ UnitRun::UnitRun(StationUnit unit, QObject* parent) : QObject(parent), unit_(std
     connect(&time_limit_, &QTimer::timeout, this,
             [this] { stop("time limit of " + seconds_text(setup_.time_limit_s) + " reached"); });
     connect(&kill_timer_, &QTimer::timeout, &process_, &QProcess::kill);
+    connect(&start_up_limit_, &QTimer::timeout, this, &UnitRun::endStartUp);
 }
 
 // A process still running when the station goes is killed, not left behind.
@@ -131,8 +135,18 @@ void UnitRun::start(const UnitRunSetup& setup, const RunStart& begin)
     setState(UnitState::Running);
     process_.setProcessEnvironment(unit_environment(setup.com_number, unit_.device));
     process_.setWorkingDirectory(setup.folder);
+    starting_up_ = true;
+    start_up_limit_.start(kStartUpLimitMs);
     process_.start(setup.program, {});
     time_limit_.start(setup.time_limit_s * 1000);
+}
+
+void UnitRun::endStartUp()
+{
+    if (!std::exchange(starting_up_, false))
+        return;
+    start_up_limit_.stop();
+    emit startUpEnded();
 }
 
 void UnitRun::stop(const std::string& reason)
@@ -148,6 +162,8 @@ void UnitRun::stop(const std::string& reason)
 void UnitRun::readJournal()
 {
     const QByteArray bytes = process_.readAllStandardError();
+    if (!bytes.isEmpty())
+        endStartUp();
     journal_.take(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                   [this] { followJournal(); });
 }
@@ -213,6 +229,7 @@ void UnitRun::finish(UnitState state, const std::string& reason)
     if (not_kept_.isEmpty() && !journal_file_.error().isEmpty())
         not_kept_ = "the journal: " + journal_file_.error();
     setState(state);
+    endStartUp();
     emit finished();
 }
 

@@ -28,6 +28,11 @@
 // QProcess delivers its output and its end as events, the time limit and the grace period before
 // a kill are timers. changed() is emitted after every change a viewer can see; finished() once
 // per run, after the final state is set.
+//
+// A run is starting up from start() until its program has written its first journal bytes, has
+// ended, or kStartUpLimitMs have passed; startUpEnded() is emitted then, once per run. A kestrin's
+// start-up (loading its libraries, making its windows) is the part of its run that needs the
+// processor most.
 
 #include "tools/station/journal_file.h"
 #include "tools/station/run_journal.h"
@@ -55,6 +60,8 @@ struct UnitRunSetup {
 
 enum class UnitState { Idle, Waiting, Running, Uploading, Passed, Failed };
 
+inline constexpr int kStartUpLimitMs = 2000;
+
 // How one run begins: the key of its record, when it starts and where its journal goes.
 struct RunStart {
     QString record_key;
@@ -76,6 +83,7 @@ public:
     UnitState state() const { return state_; }
     bool isActive() const { return state_ == UnitState::Running || state_ == UnitState::Uploading; }
     bool hasEnded() const { return state_ == UnitState::Passed || state_ == UnitState::Failed; }
+    bool startingUp() const { return starting_up_; }
 
     // The image that streams or streamed last, with its counts.
     const std::string& progressFile() const { return journal_.progressFile(); }
@@ -111,12 +119,14 @@ public:
 signals:
     void changed();
     void finished();
+    void startUpEnded();
 
 private:
     void readJournal();
     void followJournal();
     void processEnded(int exitCode, QProcess::ExitStatus exitStatus);
     void processFailedToStart();
+    void endStartUp();
     void finish(UnitState state, const std::string& reason);
     std::string reasonOfExitStatus(int code) const;
     void setState(UnitState state);
@@ -127,6 +137,8 @@ private:
     QProcess process_;
     QTimer time_limit_;
     QTimer kill_timer_;
+    QTimer start_up_limit_;
+    bool starting_up_ = false;
     QElapsedTimer clock_;
 
     RunJournal journal_{{}, {}};
