@@ -23,6 +23,7 @@
 //                        more are waiting, or none
 //   wait_for_credit(now) how long until bytes may pass again (0 when one may):
 //                        one byte on an idle line, a FIFO on a busy one
+//   busy()               bytes were still waiting after the last consume
 //   paced()              false for 0 baud
 #pragma once
 
@@ -42,6 +43,7 @@ public:
     void consume(std::size_t count, bool more_waiting);
     Clock::duration wait_for_credit(Clock::time_point now);
     bool paced() const { return bytes_per_second_ > 0; }
+    bool busy() const { return busy_; }
 
 private:
     void refill(Clock::time_point now);

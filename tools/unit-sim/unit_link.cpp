@@ -97,6 +97,9 @@ ServeEnd UnitLink::serve(int fd)
         keep_streaming();
         const Clock::time_point now = Clock::now();
         const std::size_t rx_allowance = rx_pacer_.allowance(now);
+        // Bytes were still waiting when a busy line last read: once its credit has come, it reads
+        // them without polling for them first.
+        const bool rx_bytes_wait = rx_allowance == 0 && rx_pacer_.busy();
         const std::size_t tx_allowance = output_ready(now) ? tx_pacer_.allowance(now) : 0;
         pollfd fds[3] = {{fd, 0, 0}, {stop_signal_fd(), POLLIN, 0}, {control_fd_, POLLIN, 0}};
         if (rx_allowance > 0)
@@ -121,8 +124,9 @@ ServeEnd UnitLink::serve(int fd)
         // The credit is taken anew when the bytes move: the poll may have slept through an idle
         // line, and credit counted before that sleep would let a burst through afterwards.
         Step step = Step::go_on;
-        if ((seen & POLLIN) != 0)
-            step = receive(fd, rx_pacer_.allowance(Clock::now()));
+        const std::size_t rx_credit = rx_pacer_.allowance(Clock::now());
+        if ((seen & POLLIN) != 0 || (rx_bytes_wait && rx_credit > 0))
+            step = receive(fd, rx_credit);
         if (drop_requested_)
             return ServeEnd::dropped;
         if (step == Step::go_on && (seen & POLLOUT) != 0)
