@@ -152,7 +152,11 @@ TEST(StationRuns, NoMoreUnitsStartUpAtOnceThanThereAreProcessors)
             first_pass_launched_ms = since_start.elapsed();
     });
     since_start.start();
-    ASSERT_TRUE(run_until_idle(*station, [&] { station->startAll(); }));
+    ASSERT_TRUE(run_until_idle(*station, [&] {
+        station->startAll();
+        const int last = station->unitCount() - 1; // the line has room: it waits for its turn only
+        EXPECT_EQ(station->stateText(last), "about to start");
+    }));
     EXPECT_GE(first_pass_launched_ms, kStartUpLimitMs);
     EXPECT_EQ(station->totals().passed, station->unitCount());
 }
@@ -173,6 +177,7 @@ TEST(StationRuns, TheTimeLimitAndTheOperatorStopRunsThatNeverEnd)
     ASSERT_TRUE(run_until_idle(*stopped, [&] {
         stopped->startAll();
         EXPECT_EQ(totals_text(stopped->totals()), "0 passed, 0 failed, 1 running, 1 waiting");
+        EXPECT_EQ(stopped->stateText(1), "waiting for a free slot");
         ASSERT_TRUE(QTest::qWaitFor([&] { return stopped->unit(0).journal() == "status: hanging\n"; }, 60000));
         const std::string environment = file_text(QString("/proc/%1/environ").arg(stopped->unit(0).processId()));
         EXPECT_NE(environment.find("KESTRIN_UNATTENDED=1"), std::string::npos) << environment;

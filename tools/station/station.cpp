@@ -201,7 +201,7 @@ void Station::launchWaiting()
 {
     launch_due_ = false;
     static const int start_ups_at_once = std::max(1, QThread::idealThreadCount());
-    const auto active = std::count_if(runs_.begin(), runs_.end(), [](const auto& run) { return run->isActive(); });
+    const auto active = activeRuns();
     const auto starting = std::count_if(runs_.begin(), runs_.end(), [](const auto& run) { return run->startingUp(); });
     const auto next = std::find_if(waiting_.begin(), waiting_.end(), [this](int row) { return !waitsForSerial(row); });
     if (next != waiting_.end() && active < settings_.parallel && starting < start_ups_at_once) {
@@ -213,6 +213,24 @@ void Station::launchWaiting()
     }
     if (!busy())
         emit idle();
+}
+
+long Station::activeRuns() const
+{
+    return std::count_if(runs_.begin(), runs_.end(), [](const auto& run) { return run->isActive(); });
+}
+
+// Fewer runs are active, and queued units ahead of this one, than the line runs at once.
+bool Station::startsWithoutARunEnding(int row) const
+{
+    long ahead = activeRuns();
+    for (int queued : waiting_) {
+        if (queued == row)
+            return ahead < settings_.parallel;
+        if (!waitsForSerial(queued))
+            ++ahead;
+    }
+    return false;
 }
 
 void Station::launchSoon()
@@ -253,6 +271,9 @@ void Station::unitFinished(int row)
     emit runEnded(row);
     // The next unit starts from the event loop, never inside the ended run's own signal.
     launchSoon();
+    // Each queued unit is a place nearer its start.
+    for (int queued : waiting_)
+        emit unitChanged(queued);
 }
 
 FlashRecord Station::recordOf(const UnitRun& run) const
@@ -341,6 +362,8 @@ std::string Station::stateText(int row) const
 {
     if (unit(row).state() == UnitState::Waiting && waitsForSerial(row))
         return "scan the unit's serial";
+    if (unit(row).state() == UnitState::Waiting && startsWithoutARunEnding(row))
+        return "about to start";
     return state_text(unit(row));
 }
 

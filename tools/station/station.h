@@ -114,7 +114,8 @@ public:
     int rowForScannedSerial(int selected) const;
     bool waitsForSerial(int row) const;
     // The row's state as the headless lines say it: state_text() of its run, a queued unit
-    // waiting "for a free slot" or to "scan the unit's serial".
+    // "about to start" (its turn comes without a run ending: it waits only for the units
+    // starting up), waiting "for a free slot" or to "scan the unit's serial".
     std::string stateText(int row) const;
 
     // The runs that ended since the shift began (arm(), or the station made).
@@ -152,6 +153,8 @@ signals:
 
 private:
     void newBatchFolder();
+    long activeRuns() const;
+    bool startsWithoutARunEnding(int row) const;
     void launchWaiting();
     void launchSoon();
     void launch(int row);
