@@ -18,10 +18,19 @@
 //   - for any other label, the width up to the next control on its row that will be shown, or up
 //     to its parent's right edge.
 //
+// Windows that nobody sees (an unattended run on the offscreen platform) need the fonts for their
+// metrics, but none of the desktop's font rules (hinting, anti-aliasing, aliases: some thirty
+// files that fontconfig reads at every start, a third of a flashing unit's start-up). They take
+// the fonts of the system's and the user's font folders alone, through the same caches.
+//
+//   read_fonts_without_desktop_rules()   before the application object; the desktop's rules
+//                                         stay in force when the fonts cannot be read this way.
 //   install_font_substitutes()   once, before the windows are built.
 //   fit_captions(window)         once the window's controls are laid out.
 
 class QWidget;
+
+void read_fonts_without_desktop_rules();
 
 void install_font_substitutes();
 

@@ -7,19 +7,15 @@
 #include "link/client_socket_form.h"
 #include "upload/progress_form.h"
 
-#include <QGuiApplication>
+#include <QtGlobal>
 
 #include <exception>
 
-namespace {
-
-// An unattended run on the offscreen platform has windows that nobody can see.
+// The program takes no platform option, so the environment alone names its platform.
 bool windows_unseen()
 {
-    return unattended_mode() && QGuiApplication::platformName() == "offscreen";
+    return unattended_mode() && qEnvironmentVariable("QT_QPA_PLATFORM").section(':', 0, 0) == "offscreen";
 }
-
-} // namespace
 
 KestrinWindows::KestrinWindows()
 {

@@ -20,6 +20,10 @@ class TKestrinForm;
 class TProgressForm;
 class TSplashForm;
 
+// An unattended run on the offscreen platform has windows that nobody can see; known before the
+// application object exists.
+bool windows_unseen();
+
 struct KestrinWindows {
     KestrinWindows();
     ~KestrinWindows();

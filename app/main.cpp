@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/dialogs.h"
 #include "app/event_pump.h"
+#include "app/font_substitutes.h"
 #include "app/kestrin_app.h"
 #include "app/kestrin_form.h"
 #include "app/stop_signals.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
     keep_sleeps_precise();
     if (unattended_mode())
         qInstallMessageHandler(journal_qt_message);
+    if (windows_unseen())
+        read_fonts_without_desktop_rules();
     KestrinApplication app(argc, argv);
     try {
         KestrinWindows windows;
