@@ -7,6 +7,7 @@
 #include "link/client_socket_form.h"
 #include "upload/progress_form.h"
 
+#include <QProgressBar>
 #include <QtGlobal>
 
 #include <exception>
@@ -32,9 +33,19 @@ KestrinWindows::KestrinWindows()
     fit_captions(*ProgressForm);
     fit_captions(*ClientSocketForm);
     if (windows_unseen())
-        for (QWidget* window : {static_cast<QWidget*>(KestrinForm.get()), static_cast<QWidget*>(ProgressForm.get()),
-                                static_cast<QWidget*>(ClientSocketForm.get()), static_cast<QWidget*>(SplashForm.get())})
-            window->setUpdatesEnabled(false);
+        PaintNothing();
+}
+
+// A progress bar that shows no text decides at every step, from its style's geometry, whether the
+// step needs painting: tens of microseconds a block, a sixth of what a TCP block costs besides its
+// pauses. One that shows its value decides from the value alone, and then paints nothing either.
+void KestrinWindows::PaintNothing()
+{
+    for (QWidget* window : {static_cast<QWidget*>(KestrinForm.get()), static_cast<QWidget*>(ProgressForm.get()),
+                            static_cast<QWidget*>(ClientSocketForm.get()), static_cast<QWidget*>(SplashForm.get())})
+        window->setUpdatesEnabled(false);
+    ProgressForm->FileProgressBar->setFormat("%v");
+    ProgressForm->FileProgressBar->setTextVisible(true);
 }
 
 KestrinWindows::~KestrinWindows() = default;

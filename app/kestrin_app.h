@@ -32,6 +32,9 @@ struct KestrinWindows {
     std::unique_ptr<TProgressForm> ProgressForm;
     std::unique_ptr<TClientSocketForm> ClientSocketForm;
     std::unique_ptr<TSplashForm> SplashForm;
+
+private:
+    void PaintNothing();
 };
 
 class KestrinApplication : public QApplication {

@@ -2,7 +2,7 @@
 // the simulated unit on a pseudo-terminal. Each probe's time runs from handing the carriage return
 // to the port until SendCOMCmd_GetPrompt returns, so it bounds the detection latency from above:
 // it also holds the unit's own turn-around. Prints the median and the 99th percentile
-// (target: at most 0.2 ms on an idle machine).
+// (target: at most 0.2 ms on an idle machine), and the hypervisor's steal meanwhile (steal_time.h).
 //
 //   bench_link_prompt_latency [PROBES]
 
@@ -10,6 +10,7 @@
 #include "app/kestrin_form.h"
 #include "serial/com_port.h"
 #include "serial_test_support.h"
+#include "steal_time.h"
 #include "tests/unit-sim/sim_process.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<double> ms;
+    const StealTime steal;
     for (int probe = 0; probe < probes; ++probe) {
         const auto start = std::chrono::steady_clock::now();
         const bool seen = form.SendCOMCmd_GetPrompt("\r");
@@ -49,7 +51,7 @@ int main(int argc, char** argv)
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("prompt probe round trip over %zu probes: median %.3f ms, p99 %.3f ms\n", ms.size(),
-                ms[ms.size() / 2], ms[ms.size() * 99 / 100]);
+    std::printf("prompt probe round trip over %zu probes: median %.3f ms, p99 %.3f ms (steal %.0f ms)\n",
+                ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], steal.ms());
     return 0;
 }

@@ -9,7 +9,9 @@
 //
 // The upload runs twice in one run: on the machine as it is, then with one process spinning on
 // each processor. Each time, 1000 plain 1 ms pauses measure what a pause takes (median, 99th
-// percentile; target: a median of at most 1.02 ms idle).
+// percentile; target: a median of at most 1.02 ms idle). Each upload also reports the time the
+// hypervisor gave the processors to other machines meanwhile (steal): on this virtual machine a
+// second of it costs the idle upload some hundredths of its share.
 //
 //   bench_link_tcp_upload [MIB]
 
@@ -18,6 +20,7 @@
 #include "app/kestrin_form.h"
 #include "link/client_socket.h"
 #include "link/client_socket_form.h"
+#include "steal_time.h"
 #include "tests/unit-sim/sim_process.h"
 
 #include <QApplication>
@@ -116,7 +119,9 @@ long long upload_data_phase_ms(long long length)
 
 bool report_upload(const char* machine, long long length)
 {
+    const StealTime steal;
     const long long image_ms = upload_data_phase_ms(length);
+    const double steal_ms = steal.ms();
     if (image_ms < 0) {
         std::fprintf(stderr, "the upload %s did not complete\n", machine);
         return false;
@@ -125,9 +130,9 @@ bool report_upload(const char* machine, long long length)
     const double ceiling_ms = static_cast<double>(blocks - 1) * kPausesPerBlockMs;
     const PauseLengths pause = measured_pauses();
     std::printf("%s: %lld bytes in %lld blocks: data phase %lld ms, %.0f kB/s; ceiling %.0f ms, "
-                "share %.3f; a 1 ms pause takes a median %.4f ms, 99th percentile %.4f ms\n",
+                "share %.3f (steal %.0f ms); a 1 ms pause takes a median %.4f ms, 99th percentile %.4f ms\n",
                 machine, length, blocks, image_ms, length / static_cast<double>(image_ms),
-                ceiling_ms, ceiling_ms / static_cast<double>(image_ms), pause.median_ms,
+                ceiling_ms, ceiling_ms / static_cast<double>(image_ms), steal_ms, pause.median_ms,
                 pause.p99_ms);
     return true;
 }

@@ -66,19 +66,26 @@ TEST(ProgressForm, ShowFillsEveryLabelAndClearsTheCancelFlag)
     EXPECT_EQ(progress.FileProgressBar->maximum(), 2);
 }
 
+// Seen or not (an unattended run on the offscreen platform paints nothing), the bar steps alike.
 TEST(ProgressForm, SteppingPastTheMaximumIsHarmlessAndHideResetsTheBar)
 {
-    FormFixture f;
-    TProgressForm& progress = *f.windows->ProgressForm;
-    progress.ShowProgressForm(2);
-    for (int step = 0; step < 3; ++step)
-        progress.StepIt();
-    EXPECT_EQ(progress.FileProgressBar->value(), 2);
-    progress.HideProgressForm();
-    EXPECT_EQ(progress.FileProgressBar->value(), 0);
-    EXPECT_FALSE(progress.isVisible());
-    progress.HideProgressForm(); // already hidden: only the reset
-    EXPECT_EQ(progress.FileProgressBar->value(), 0);
-    progress.CancelButtonClick();
-    EXPECT_EQ(progress.cancel_flag, 1);
+    for (const char* unattended : {"", "1"}) {
+        SCOPED_TRACE(*unattended ? "unseen" : "seen");
+        qputenv("KESTRIN_UNATTENDED", unattended);
+        FormFixture f;
+        qunsetenv("KESTRIN_UNATTENDED");
+        TProgressForm& progress = *f.windows->ProgressForm;
+        EXPECT_EQ(progress.updatesEnabled(), !*unattended);
+        progress.ShowProgressForm(2);
+        for (int step = 0; step < 3; ++step)
+            progress.StepIt();
+        EXPECT_EQ(progress.FileProgressBar->value(), 2);
+        progress.HideProgressForm();
+        EXPECT_EQ(progress.FileProgressBar->value(), 0);
+        EXPECT_FALSE(progress.isVisible());
+        progress.HideProgressForm(); // already hidden: only the reset
+        EXPECT_EQ(progress.FileProgressBar->value(), 0);
+        progress.CancelButtonClick();
+        EXPECT_EQ(progress.cancel_flag, 1);
+    }
 }
