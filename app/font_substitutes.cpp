@@ -15,10 +15,10 @@
 
 namespace {
 
-// The font folders and caches of a Debian system and of its user, and the three of its rules that
-// decide where the windows' text ends: slight hinting and anti-aliasing, which keep each glyph's
-// advance, and the sans-serif face that a family without a face of its own falls back to (the
-// menus' default font).
+// The font folders and caches of a Debian system and of its user, and those of the desktop's rules
+// that decide where the windows' text ends: slight hinting and anti-aliasing, which keep each
+// glyph's advance, and the sans-serif face that a family without a face of its own falls back to
+// (the menus' default font).
 constexpr char kFontFoldersAlone[] = R"(<?xml version="1.0"?>
 <fontconfig>
   <dir>/usr/share/fonts</dir>

@@ -19,9 +19,10 @@
 //     to its parent's right edge.
 //
 // Windows that nobody sees (an unattended run on the offscreen platform) need the fonts for their
-// metrics, but none of the desktop's font rules (hinting, anti-aliasing, aliases: some thirty
-// files that fontconfig reads at every start, a third of a flashing unit's start-up). They take
-// the fonts of the system's and the user's font folders alone, through the same caches.
+// metrics, but not the desktop's thirty-odd files of font rules, which fontconfig reads at every
+// start: a third of a flashing unit's start-up. They take the system's and the user's font
+// folders through the same caches, with only the few rules that decide where text ends, and are
+// laid out to the pixel as the desktop lays them out.
 //
 //   read_fonts_without_desktop_rules()   before the application object; the desktop's rules
 //                                         stay in force when the fonts cannot be read this way.

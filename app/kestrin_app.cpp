@@ -37,7 +37,7 @@ KestrinWindows::KestrinWindows()
 }
 
 // A progress bar that shows no text decides at every step, from its style's geometry, whether the
-// step needs painting: tens of microseconds a block, a sixth of what a TCP block costs besides its
+// step needs painting: tens of microseconds a block, a third of what a TCP block costs besides its
 // pauses. One that shows its value decides from the value alone, and then paints nothing either.
 void KestrinWindows::PaintNothing()
 {
