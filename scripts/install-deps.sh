@@ -12,8 +12,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   postgresql
   # the certificate authority of the test of records over TLS
   openssl
-  # the free faces that stand in for the layout's Windows fonts; fontconfig, which finds them
-  fonts-liberation fonts-comic-neue libfontconfig-dev
+  # the free faces that stand in for the layout's Windows fonts, the face of Qt's default font;
+  # fontconfig, which finds them
+  fonts-liberation fonts-comic-neue fonts-dejavu-core libfontconfig-dev
   # building and checking the Debian package
   dpkg-dev file desktop-file-utils man-db lintian
   # the CPU hog of scripts/stress-tests.sh
