@@ -22,7 +22,9 @@ void print_controls(const QWidget& window)
         const QRect place = control->geometry();
         const QFontInfo face(control->font());
         std::printf("%s %s %s %d,%d %dx%d %s %dpx\n", qPrintable(window.objectName()),
-                    control->metaObject()->className(), qPrintable(control->objectName()), place.x(), place.y(), place.width(), place.height(), qPrintable(face.family()), face.pixelSize());
+                    control->metaObject()->className(), qPrintable(control->objectName()),
+                    place.x(), place.y(), place.width(), place.height(), qPrintable(face.family()),
+                    face.pixelSize());
     }
 }
 
