@@ -43,8 +43,8 @@ std::optional<CommandLineEnd> read_command_line(const std::vector<std::string>& 
         } else if (arg == "--version") {
             version = true;
         } else {
-            return CommandLineEnd{kUsageError, {},
-                                  "kestrin: unknown option '" + arg + "' (see kestrin --help)\n"};
+            return CommandLineEnd{
+                kUsageError, {}, "kestrin: unknown option '" + arg + "' (see kestrin --help)\n"};
         }
     }
     if (help)

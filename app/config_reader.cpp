@@ -272,22 +272,14 @@ struct SettingLine {
 
 // Lines 7, 9-13, 16-18, 23 (the brand) and 28-29 are counted and ignored.
 constexpr SettingLine kSettingLines[] = {
-    {1, false, read_com_number},
-    {2, true, read_baud},
-    {3, true, read_data_bits},
-    {4, true, read_parity},
-    {5, true, read_stop_bits},
-    {6, false, read_auto_script_path},
-    {8, true, read_auto_upload},
-    {14, false, read_prompt_char1},
-    {15, false, read_prompt_char2},
-    {19, true, read_loader_mode_cmd},
-    {20, false, read_terminal_visible},
-    {21, false, read_back_color},
-    {22, false, read_text_color},
-    {24, true, read_upload_cmd_word},
-    {25, true, read_ethernet_mode},
-    {26, true, read_unit_address},
+    {1, false, read_com_number},        {2, true, read_baud},
+    {3, true, read_data_bits},          {4, true, read_parity},
+    {5, true, read_stop_bits},          {6, false, read_auto_script_path},
+    {8, true, read_auto_upload},        {14, false, read_prompt_char1},
+    {15, false, read_prompt_char2},     {19, true, read_loader_mode_cmd},
+    {20, false, read_terminal_visible}, {21, false, read_back_color},
+    {22, false, read_text_color},       {24, true, read_upload_cmd_word},
+    {25, true, read_ethernet_mode},     {26, true, read_unit_address},
     {27, true, read_unit_port},
 };
 

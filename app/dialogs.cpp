@@ -148,8 +148,8 @@ static QString qt_filter(const std::string& filter)
 std::optional<std::string> QtDialogs::OpenFile(QWidget* owner, const std::string& initialDir,
                                                const std::string& filter)
 {
-    const QString path = QFileDialog::getOpenFileName(owner, QString(), latin1(initialDir),
-                                                      qt_filter(filter));
+    const QString path =
+        QFileDialog::getOpenFileName(owner, QString(), latin1(initialDir), qt_filter(filter));
     if (path.isEmpty())
         return std::nullopt;
     return path.toStdString();
@@ -176,7 +176,8 @@ void journal(const std::string& line)
     if (journal_lost)
         return;
     errno = 0;
-    const bool written = std::fprintf(stderr, "%s\n", line.c_str()) >= 0 && std::fflush(stderr) == 0;
+    const bool written =
+        std::fprintf(stderr, "%s\n", line.c_str()) >= 0 && std::fflush(stderr) == 0;
     if (written || errno != EPIPE)
         return;
     journal_lost = true;
@@ -274,7 +275,8 @@ void UnattendedDialogs::ScriptOpened(std::string_view file, std::string_view sha
     journal("script: " + journal_escape(file) + ": " + std::string(sha256));
 }
 
-void UnattendedDialogs::ImageMeasured(std::string_view file, int64_t length, std::string_view sha256)
+void UnattendedDialogs::ImageMeasured(std::string_view file, int64_t length,
+                                      std::string_view sha256)
 {
     journal("image: " + journal_escape(file) + ": " + std::to_string(length) + " " +
             std::string(sha256));

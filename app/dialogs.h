@@ -85,7 +85,9 @@ public:
     virtual void ImageProgress(std::string_view /*file*/, int64_t /*sent*/, int64_t /*total*/) {}
     // The transfer of `file`, announced by `header` (without its carriage return), has ended.
     virtual void UploadEnded(std::string_view /*file*/, std::string_view /*header*/,
-                             bool /*complete*/) {}
+                             bool /*complete*/)
+    {
+    }
     // A run that ends by itself is over: "pass" or "fail: REASON".
     virtual void RunEnded(std::string_view /*result*/) {}
     // The program of this version starts its run.
@@ -94,7 +96,9 @@ public:
     virtual void ScriptOpened(std::string_view /*file*/, std::string_view /*sha256*/) {}
     // _LA measured the image `file`: `length` bytes whose digest is `sha256`.
     virtual void ImageMeasured(std::string_view /*file*/, int64_t /*length*/,
-                               std::string_view /*sha256*/) {}
+                               std::string_view /*sha256*/)
+    {
+    }
 
 protected:
     virtual void ShowMessage(QWidget* owner, std::string_view text, std::string_view detail) = 0;

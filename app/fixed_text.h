@@ -10,8 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-template <std::size_t N>
-void set_text(char (&field)[N], std::string_view text)
+template <std::size_t N> void set_text(char (&field)[N], std::string_view text)
 {
     static_assert(N > 0);
     const std::size_t count = text.size() < N - 1 ? text.size() : N - 1;
@@ -20,15 +19,13 @@ void set_text(char (&field)[N], std::string_view text)
     field[count] = '\0';
 }
 
-template <std::size_t N>
-std::string_view text_of(const char (&field)[N])
+template <std::size_t N> std::string_view text_of(const char (&field)[N])
 {
     return std::string_view(field, strnlen(field, N));
 }
 
 // True when `text` fits into the field without being cut.
-template <std::size_t N>
-constexpr bool fits(const char (&)[N], std::string_view text)
+template <std::size_t N> constexpr bool fits(const char (&)[N], std::string_view text)
 {
     return text.size() <= N - 1;
 }

@@ -123,7 +123,8 @@ void read_fonts_without_desktop_rules()
     FcConfig* config = FcConfigCreate();
     if (!config)
         return;
-    if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kFontFoldersAlone), FcTrue) &&
+    if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kFontFoldersAlone),
+                                       FcTrue) &&
         FcConfigBuildFonts(config))
         FcConfigSetCurrent(config);
     FcConfigDestroy(config);
@@ -139,9 +140,9 @@ void install_font_substitutes()
 void fit_captions(QWidget& window)
 {
     for (QWidget* control : window.findChildren<QWidget*>()) {
-        const bool captioned =
-            qobject_cast<QLabel*>(control) || qobject_cast<QPushButton*>(control) ||
-            qobject_cast<QCheckBox*>(control);
+        const bool captioned = qobject_cast<QLabel*>(control) ||
+                               qobject_cast<QPushButton*>(control) ||
+                               qobject_cast<QCheckBox*>(control);
         if (captioned && control->isVisibleTo(&window) && !caption_of(*control).isEmpty())
             shrink_to_fit(*control);
     }

@@ -15,7 +15,8 @@
 // The program takes no platform option, so the environment alone names its platform.
 bool windows_unseen()
 {
-    return unattended_mode() && qEnvironmentVariable("QT_QPA_PLATFORM").section(':', 0, 0) == "offscreen";
+    return unattended_mode() &&
+           qEnvironmentVariable("QT_QPA_PLATFORM").section(':', 0, 0) == "offscreen";
 }
 
 KestrinWindows::KestrinWindows()
@@ -41,8 +42,9 @@ KestrinWindows::KestrinWindows()
 // pauses. One that shows its value decides from the value alone, and then paints nothing either.
 void KestrinWindows::PaintNothing()
 {
-    for (QWidget* window : {static_cast<QWidget*>(KestrinForm.get()), static_cast<QWidget*>(ProgressForm.get()),
-                            static_cast<QWidget*>(ClientSocketForm.get()), static_cast<QWidget*>(SplashForm.get())})
+    for (QWidget* window :
+         {static_cast<QWidget*>(KestrinForm.get()), static_cast<QWidget*>(ProgressForm.get()),
+          static_cast<QWidget*>(ClientSocketForm.get()), static_cast<QWidget*>(SplashForm.get())})
         window->setUpdatesEnabled(false);
     ProgressForm->FileProgressBar->setFormat("%v");
     ProgressForm->FileProgressBar->setTextVisible(true);

@@ -313,7 +313,8 @@ public:
     QMenu* ConfigMenu = nullptr;
     QMenu* COMPortMenu = nullptr;
     QAction* NoneMenu = nullptr;
-    QAction* COMMenus[16] = {}; // COM1Menu, COM2Menu, COM31 .. COM36, COM91, COM101, COM111 .. COM161
+    QAction* COMMenus[16] =
+        {}; // COM1Menu, COM2Menu, COM31 .. COM36, COM91, COM101, COM111 .. COM161
     QAction* N1 = nullptr;
     QAction* SearchAllMenu = nullptr;
     QMenu* Baud1 = nullptr;

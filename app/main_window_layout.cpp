@@ -254,12 +254,12 @@ void TKestrinForm::BuildMenus()
     COMPortMenu->setToolTipsVisible(true);
     ConfigMenu->addMenu(COMPortMenu);
     NoneMenu = make_action(COMPortMenu, "NoneMenu", "None");
-    static const char* const comNames[16] = {"COM1Menu", "COM2Menu", "COM31",  "COM32",
-                                             "COM33",    "COM34",    "COM35",  "COM36",
-                                             "COM91",    "COM101",   "COM111", "COM121",
-                                             "COM131",   "COM141",   "COM151", "COM161"};
+    static const char* const comNames[16] = {
+        "COM1Menu", "COM2Menu", "COM31",  "COM32",  "COM33",  "COM34",  "COM35",  "COM36",
+        "COM91",    "COM101",   "COM111", "COM121", "COM131", "COM141", "COM151", "COM161"};
     for (int i = 0; i < 16; ++i)
-        COMMenus[i] = make_action(COMPortMenu, comNames[i], ("COM" + std::to_string(i + 1)).c_str());
+        COMMenus[i] =
+            make_action(COMPortMenu, comNames[i], ("COM" + std::to_string(i + 1)).c_str());
     N1 = make_separator(COMPortMenu, "N1");
     SearchAllMenu = make_action(COMPortMenu, "SearchAllMenu", "Search");
     SearchAllMenu->setToolTip("Look for prompt defined in INI file on COM 1 and COM 2");

@@ -30,7 +30,9 @@ TImage* make_image(QWidget* parent, const char* name, const char* resource, int 
 
 } // namespace
 
-TImage::TImage(QString resource, QWidget* parent) : QLabel(parent), resource_(std::move(resource)) {}
+TImage::TImage(QString resource, QWidget* parent) : QLabel(parent), resource_(std::move(resource))
+{
+}
 
 void TImage::showEvent(QShowEvent* event)
 {

@@ -35,19 +35,55 @@ void TKestrinForm::FollowVisibleTick()
                                              : kClientHeightWithoutTerminal);
 }
 
-void TKestrinForm::BackBlackMenuClick() { AdTerminal1->SetBackgroundColor(kBlack); }
-void TKestrinForm::BackRedMenuClick() { AdTerminal1->SetBackgroundColor(kRed); }
-void TKestrinForm::BackGreenMenuClick() { AdTerminal1->SetBackgroundColor(kGreen); }
-void TKestrinForm::BackBlueMenuClick() { AdTerminal1->SetBackgroundColor(kBlue); }
-void TKestrinForm::BackWhiteMenuClick() { AdTerminal1->SetBackgroundColor(kWhite); }
-void TKestrinForm::BackDefaultMenuClick() { AdTerminal1->SetBackgroundColor(kBlack); }
+void TKestrinForm::BackBlackMenuClick()
+{
+    AdTerminal1->SetBackgroundColor(kBlack);
+}
+void TKestrinForm::BackRedMenuClick()
+{
+    AdTerminal1->SetBackgroundColor(kRed);
+}
+void TKestrinForm::BackGreenMenuClick()
+{
+    AdTerminal1->SetBackgroundColor(kGreen);
+}
+void TKestrinForm::BackBlueMenuClick()
+{
+    AdTerminal1->SetBackgroundColor(kBlue);
+}
+void TKestrinForm::BackWhiteMenuClick()
+{
+    AdTerminal1->SetBackgroundColor(kWhite);
+}
+void TKestrinForm::BackDefaultMenuClick()
+{
+    AdTerminal1->SetBackgroundColor(kBlack);
+}
 
-void TKestrinForm::TextBlackMenuClick() { AdTerminal1->SetTextColor(kBlack); }
-void TKestrinForm::TextRedMenuClick() { AdTerminal1->SetTextColor(kRed); }
-void TKestrinForm::TextGreenMenuClick() { AdTerminal1->SetTextColor(kGreen); }
-void TKestrinForm::TextBlueMenuClick() { AdTerminal1->SetTextColor(kBlue); }
-void TKestrinForm::TextWhiteMenuClick() { AdTerminal1->SetTextColor(kWhite); }
-void TKestrinForm::TextDefaultMenuClick() { AdTerminal1->SetTextColor(kSilver); }
+void TKestrinForm::TextBlackMenuClick()
+{
+    AdTerminal1->SetTextColor(kBlack);
+}
+void TKestrinForm::TextRedMenuClick()
+{
+    AdTerminal1->SetTextColor(kRed);
+}
+void TKestrinForm::TextGreenMenuClick()
+{
+    AdTerminal1->SetTextColor(kGreen);
+}
+void TKestrinForm::TextBlueMenuClick()
+{
+    AdTerminal1->SetTextColor(kBlue);
+}
+void TKestrinForm::TextWhiteMenuClick()
+{
+    AdTerminal1->SetTextColor(kWhite);
+}
+void TKestrinForm::TextDefaultMenuClick()
+{
+    AdTerminal1->SetTextColor(kSilver);
+}
 
 void TKestrinForm::TerminalFonts1Click()
 {

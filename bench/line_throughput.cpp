@@ -47,9 +47,11 @@ void write_file(const std::string& path, const std::string& bytes)
 
 void write_station_folder(const std::string& dir)
 {
-    write_file(dir + "/LoaderDefault.ini", "Port=COM1\nBaud=115200\nDataBits=8\nParity=0\nStopBits=1\n"
-                                           "Script=flash.sld\nReserved=\nMode=Automatic\n");
-    write_file(dir + "/flash.sld", "_TC \"LOADR^M\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n");
+    write_file(dir + "/LoaderDefault.ini",
+               "Port=COM1\nBaud=115200\nDataBits=8\nParity=0\nStopBits=1\n"
+               "Script=flash.sld\nReserved=\nMode=Automatic\n");
+    write_file(dir + "/flash.sld",
+               "_TC \"LOADR^M\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n");
     write_file(dir + "/image.bin", std::string(16384, 'k'));
 }
 
@@ -59,9 +61,18 @@ void wait_until(Station& station, const std::function<bool()>& done)
     if (done())
         return;
     QEventLoop loop;
-    QObject::connect(&station, &Station::unitChanged, &loop, [&] { if (done()) loop.quit(); });
-    QObject::connect(&station, &Station::runEnded, &loop, [&] { if (done()) loop.quit(); });
-    QObject::connect(&station, &Station::idle, &loop, [&] { if (done()) loop.quit(); });
+    QObject::connect(&station, &Station::unitChanged, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&station, &Station::runEnded, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&station, &Station::idle, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
     loop.exec();
 }
 
@@ -81,7 +92,8 @@ public:
         text += "[units]\n";
         for (int i = 1; i <= kFixtures; ++i) {
             const std::string pty = dir + "/" + name + "-" + std::to_string(i);
-            sims_.push_back(std::make_unique<SimProcess>(std::vector<std::string>{"--pty", pty, "--control"}));
+            sims_.push_back(
+                std::make_unique<SimProcess>(std::vector<std::string>{"--pty", pty, "--control"}));
             text += "F" + std::to_string(i) + "=" + pty + "\n";
         }
         write_file(dir + "/" + name + ".ini", text);
@@ -98,7 +110,8 @@ public:
     {
         SimProcess& sim = *sims_[static_cast<std::size_t>(fixture)];
         if (!sim.control("absent"))
-            std::fprintf(stderr, "fixture %d: the simulated unit has ended: %s\n", fixture + 1, sim.errors().c_str());
+            std::fprintf(stderr, "fixture %d: the simulated unit has ended: %s\n", fixture + 1,
+                         sim.errors().c_str());
         pause_ms(kSwapMs);
         sim.control("present");
     }
@@ -126,12 +139,16 @@ double hands_free_rate(Line& line, int units)
         wait_until(station, [&] { return station.presence(fixture) == Presence::Done; });
         line.swap(fixture);
     }
-    wait_until(station, [&] { return station.shift().size() >= static_cast<std::size_t>(kFixtures + units); });
+    wait_until(station, [&] {
+        return station.shift().size() >= static_cast<std::size_t>(kFixtures + units);
+    });
     const std::vector<ShiftRun> own(station.shift().begin() + kFixtures, station.shift().end());
     station.stop();
     wait_until(station, [&] { return !station.busy(); });
-    const auto passed = std::count_if(own.begin() + 1, own.end(), [](const ShiftRun& run) { return run.passed; });
-    const double seconds = static_cast<double>(own.front().ended.msecsTo(own.back().ended)) / 1000.0;
+    const auto passed =
+        std::count_if(own.begin() + 1, own.end(), [](const ShiftRun& run) { return run.passed; });
+    const double seconds =
+        static_cast<double>(own.front().ended.msecsTo(own.back().ended)) / 1000.0;
     return static_cast<double>(passed) * 3600.0 / seconds;
 }
 
@@ -169,8 +186,10 @@ int main(int argc, char** argv)
         return 1;
     const double free_rate = hands_free_rate(hands_free, units);
     const double batch_per_hour = batch_rate(batch, units);
-    std::printf("%d fixtures, one operator taking %d ms a swap, %d units each way:\n", kFixtures, kSwapMs, units);
-    std::printf("hands-free (start=when_present): %.0f units/h, %.3f of the handling limit of %.0f (target >= 0.9)\n",
+    std::printf("%d fixtures, one operator taking %d ms a swap, %d units each way:\n", kFixtures,
+                kSwapMs, units);
+    std::printf("hands-free (start=when_present): %.0f units/h, %.3f of the handling limit of %.0f "
+                "(target >= 0.9)\n",
                 free_rate, free_rate / kHandlingLimitPerHour, kHandlingLimitPerHour);
     std::printf("batch (start=button): %.0f units/h, %.3f of the handling limit\n", batch_per_hour,
                 batch_per_hour / kHandlingLimitPerHour);

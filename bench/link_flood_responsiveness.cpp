@@ -52,7 +52,8 @@ size_t flood(Pty& pty, double rate, int seconds, std::atomic<bool>& done)
     const Clock::time_point end = start + std::chrono::seconds(seconds);
     size_t written = 0;
     for (Clock::time_point now = start; now < end; now = Clock::now()) {
-        const auto due = static_cast<size_t>(std::chrono::duration<double>(now - start).count() * rate);
+        const auto due =
+            static_cast<size_t>(std::chrono::duration<double>(now - start).count() * rate);
         for (; written + text.size() <= due; written += text.size())
             pty.write(text);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

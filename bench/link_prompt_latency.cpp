@@ -1,8 +1,9 @@
-// Prompt-detection latency: 2000 probes (or the count given) (a carriage return, then the wait for the prompt) against
-// the simulated unit on a pseudo-terminal. Each probe's time runs from handing the carriage return
-// to the port until SendCOMCmd_GetPrompt returns, so it bounds the detection latency from above:
-// it also holds the unit's own turn-around. Prints the median and the 99th percentile
-// (target: at most 0.2 ms on an idle machine), and the hypervisor's steal meanwhile (steal_time.h).
+// Prompt-detection latency: 2000 probes (or the count given) (a carriage return, then the wait for
+// the prompt) against the simulated unit on a pseudo-terminal. Each probe's time runs from handing
+// the carriage return to the port until SendCOMCmd_GetPrompt returns, so it bounds the detection
+// latency from above: it also holds the unit's own turn-around. Prints the median and the 99th
+// percentile (target: at most 0.2 ms on an idle machine), and the hypervisor's steal meanwhile
+// (steal_time.h).
 //
 //   bench_link_prompt_latency [PROBES]
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv)
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("prompt probe round trip over %zu probes: median %.3f ms, p99 %.3f ms (steal %.0f ms)\n",
-                ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], steal.ms());
+    std::printf(
+        "prompt probe round trip over %zu probes: median %.3f ms, p99 %.3f ms (steal %.0f ms)\n",
+        ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], steal.ms());
     return 0;
 }

@@ -130,7 +130,8 @@ bool report_upload(const char* machine, long long length)
     const double ceiling_ms = static_cast<double>(blocks - 1) * kPausesPerBlockMs;
     const PauseLengths pause = measured_pauses();
     std::printf("%s: %lld bytes in %lld blocks: data phase %lld ms, %.0f kB/s; ceiling %.0f ms, "
-                "share %.3f (steal %.0f ms); a 1 ms pause takes a median %.4f ms, 99th percentile %.4f ms\n",
+                "share %.3f (steal %.0f ms); a 1 ms pause takes a median %.4f ms, 99th percentile "
+                "%.4f ms\n",
                 machine, length, blocks, image_ms, length / static_cast<double>(image_ms),
                 ceiling_ms, ceiling_ms / static_cast<double>(image_ms), steal_ms, pause.median_ms,
                 pause.p99_ms);

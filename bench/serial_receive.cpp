@@ -84,7 +84,8 @@ void BM_ReceiveIntoTwoListeners(benchmark::State& state)
         unit.join();
         cpu += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before - writer_cpu;
     }
-    const double megabytes = static_cast<double>(total) * static_cast<double>(state.iterations()) / 1e6;
+    const double megabytes =
+        static_cast<double>(total) * static_cast<double>(state.iterations()) / 1e6;
     state.SetBytesProcessed(static_cast<int64_t>(total) * state.iterations());
     state.counters["cpu_s_per_MB"] = cpu / megabytes;
 }
@@ -117,9 +118,12 @@ void BM_ArrivalToInterfaceNotification(benchmark::State& state)
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
-BENCHMARK(BM_ArrivalToInterfaceNotification)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ArrivalToInterfaceNotification)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -94,11 +94,13 @@ struct Way {
     bool chained;
 };
 
-// Seconds per record, from the first write to the database's confirmation of the last; -1 on failure.
+// Seconds per record, from the first write to the database's confirmation of the last; -1 on
+// failure.
 double seconds_per_record(const Way& way, int count, const QTemporaryDir& dir)
 {
     QString error;
-    const auto records = open_record_store(way.url, error, dir.filePath(QString(way.name) + ".spool.sqlite").toStdString());
+    const auto records = open_record_store(
+        way.url, error, dir.filePath(QString(way.name) + ".spool.sqlite").toStdString());
     if (!records) {
         std::fprintf(stderr, "%s: %s\n", way.name, qPrintable(error));
         return -1;
@@ -127,12 +129,14 @@ double chain_seconds_per_record()
 // What a record costs each way, against records without their chain over the Unix socket.
 bool compare_the_ways(const PostgresServer& server, const TestAuthority& authority, int count)
 {
-    const std::string tcp = "postgresql://kestrin@127.0.0.1:" + std::to_string(server.tcpPort()) + "/postgres";
+    const std::string tcp =
+        "postgresql://kestrin@127.0.0.1:" + std::to_string(server.tcpPort()) + "/postgres";
     const Way ways[] = {
         {"unchained", server.url(), false},
         {"chained", server.url(), true},
         {"chained-tcp", tcp + "?sslmode=disable", true},
-        {"chained-tls", tcp + "?sslmode=verify-full&sslrootcert=" + authority.path("ca.pem").toStdString(), true},
+        {"chained-tls",
+         tcp + "?sslmode=verify-full&sslrootcert=" + authority.path("ca.pem").toStdString(), true},
     };
     QTemporaryDir dir;
     if (seconds_per_record({"warm-up", server.url(), false}, count, dir) < 0)
@@ -144,8 +148,9 @@ bool compare_the_ways(const PostgresServer& server, const TestAuthority& authori
             return false;
         if (base == 0)
             base = seconds;
-        std::printf("%-12s %d records: %.3f ms a record, ratio %.3f to unchained over the Unix socket\n", way.name,
-                    count, seconds * 1e3, seconds / base);
+        std::printf(
+            "%-12s %d records: %.3f ms a record, ratio %.3f to unchained over the Unix socket\n",
+            way.name, count, seconds * 1e3, seconds / base);
     }
     std::printf("the chain's SHA-256 alone: %.2f us a record\n", chain_seconds_per_record() * 1e6);
     return true;
@@ -163,7 +168,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(authority.error()));
         return 1;
     }
-    PostgresServer server(true, PostgresTls{authority.path("server.pem"), authority.path("server.key")});
+    PostgresServer server(true,
+                          PostgresTls{authority.path("server.pem"), authority.path("server.key")});
     if (!server.running()) {
         std::fprintf(stderr, "%s\n", server.error().c_str());
         return 1;

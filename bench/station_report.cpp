@@ -52,16 +52,20 @@ std::vector<FlashRecord> batch_of(int first, int count, std::mt19937& random)
         "Error! Unable to read all %1 bytes of file image-%1.bin. Cancel upload.",
     };
     static const QString kImages[] = {
-        "image: app.bin: 262144 " + QCryptographicHash::hash("v1", QCryptographicHash::Sha256).toHex() + "\n",
-        "image: app.bin: 262144 " + QCryptographicHash::hash("v2", QCryptographicHash::Sha256).toHex() + "\n",
-        "image: app.bin: 270336 " + QCryptographicHash::hash("v3", QCryptographicHash::Sha256).toHex() + "\n",
+        "image: app.bin: 262144 " +
+            QCryptographicHash::hash("v1", QCryptographicHash::Sha256).toHex() + "\n",
+        "image: app.bin: 262144 " +
+            QCryptographicHash::hash("v2", QCryptographicHash::Sha256).toHex() + "\n",
+        "image: app.bin: 270336 " +
+            QCryptographicHash::hash("v3", QCryptographicHash::Sha256).toHex() + "\n",
     };
     const QDateTime start = QDateTime(QDate(2026, 11, 1), QTime(6, 0), Qt::UTC);
     std::vector<FlashRecord> records;
     for (int n = first; n < first + count; ++n) {
         const int station = n % 8, fixture = (n / 8) % 16;
         const bool bad_fixture = fixture == 13 && station == 2;
-        const bool passed = std::uniform_int_distribution<int>(0, 99)(random) >= (bad_fixture ? 30 : 4);
+        const bool passed =
+            std::uniform_int_distribution<int>(0, 99)(random) >= (bad_fixture ? 30 : 4);
         const QDateTime started = start.addMSecs(static_cast<qint64>(n) * 2592); // 30 days of them
         const double seconds = 20 + std::uniform_real_distribution<double>(0, 8)(random);
         const int serial = n - (n % 20 == 7 ? 8 : 0); // every twentieth run is a retest of a unit
@@ -96,7 +100,8 @@ bool fill(RecordTable& table, int records)
 
 void write_station(const std::string& dir, const std::string& records)
 {
-    write_file(dir + "/LoaderDefault.ini", "Port=COM1\nBaud=115200\n8\n0\n1\nScript=flash.sld\n7\nMode=Automatic\n");
+    write_file(dir + "/LoaderDefault.ini",
+               "Port=COM1\nBaud=115200\n8\n0\n1\nScript=flash.sld\n7\nMode=Automatic\n");
     write_file(dir + "/flash.sld", "_FI\n");
     write_file(dir + "/line.ini", "[station]\nrecords=" + records + "\n[units]\nF1=/dev/null\n");
 }
@@ -110,20 +115,23 @@ std::pair<double, long> report_of(const std::string& dir)
     if (child == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        execl(KESTRIN_BUILD_DIR "/kestrin-station", "kestrin-station", "--report", "report.html", "line.ini", nullptr);
+        execl(KESTRIN_BUILD_DIR "/kestrin-station", "kestrin-station", "--report", "report.html",
+              "line.ini", nullptr);
         _exit(127);
     }
     int status = 0;
     rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
         return {-1, -1};
     return {static_cast<double>(wall.elapsed()) / 1000.0, usage.ru_maxrss};
 }
 
 void print(const char* store, int records, std::pair<double, long> result)
 {
-    std::printf("%s, %d records: report in %.2f s (target < 10 s), peak memory %.1f MB (target < 200 MB)\n", store,
-                records, result.first, static_cast<double>(result.second) / 1024.0);
+    std::printf(
+        "%s, %d records: report in %.2f s (target < 10 s), peak memory %.1f MB (target < 200 MB)\n",
+        store, records, result.first, static_cast<double>(result.second) / 1024.0);
 }
 
 bool report_in_sqlite(int records)
@@ -132,7 +140,8 @@ bool report_in_sqlite(int records)
     const std::string sqlite_folder = sqlite_dir.path().toStdString();
     {
         QString error;
-        auto connection = sqlite_connection(QString::fromStdString(sqlite_folder + "/records.sqlite"), error);
+        auto connection =
+            sqlite_connection(QString::fromStdString(sqlite_folder + "/records.sqlite"), error);
         RecordTable table(connection->db(), SqlDialect::Sqlite, "flashes");
         if (!fill(table, records)) {
             std::fprintf(stderr, "SQLite: %s\n", qPrintable(table.error()));
@@ -152,10 +161,12 @@ bool report_in_postgresql(int records)
         return false;
     }
     {
-        auto connection = database_connection(std::get<DatabaseAddress>(parse_database_url(server.url())));
+        auto connection =
+            database_connection(std::get<DatabaseAddress>(parse_database_url(server.url())));
         RecordTable table(connection->db(), SqlDialect::Postgres, "flashes");
         if (!connection->db().open() || !fill(table, records)) {
-            std::fprintf(stderr, "PostgreSQL: %s %s\n", qPrintable(connection->db().lastError().text()),
+            std::fprintf(stderr, "PostgreSQL: %s %s\n",
+                         qPrintable(connection->db().lastError().text()),
                          qPrintable(table.error()));
             return false;
         }
@@ -179,4 +190,3 @@ int main(int argc, char** argv)
         return 1;
     return 0;
 }
-

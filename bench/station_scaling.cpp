@@ -20,8 +20,8 @@
 //   bench_station_scaling [UNITS [IMAGE_KIB]]
 
 #include "tests/unit-sim/sim_process.h"
-#include "tools/station/station_window.h"
 #include "timer_lateness.h"
+#include "tools/station/station_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -198,8 +198,9 @@ double cpu_seconds(int who)
 // The station folder: configuration, script, image, and a station file per unit count.
 void write_station_folder(const std::string& dir, std::size_t image_bytes)
 {
-    write_file(dir + "/LoaderDefault.ini", "Port=COM1\nBaud=115200\nDataBits=8\nParity=0\nStopBits=1\n"
-                                           "Script=flash.sld\nReserved=\nMode=Automatic\n");
+    write_file(dir + "/LoaderDefault.ini",
+               "Port=COM1\nBaud=115200\nDataBits=8\nParity=0\nStopBits=1\n"
+               "Script=flash.sld\nReserved=\nMode=Automatic\n");
     write_file(dir + "/flash.sld", "_TC \"^M\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n");
     std::string image(image_bytes, '\0');
     for (std::size_t i = 0; i < image.size(); ++i)
@@ -215,7 +216,8 @@ struct Units {
 Units start_units(const std::string& dir, const std::string& name, int count)
 {
     Units units;
-    std::string text = "[station]\nparallel=" + std::to_string(count) + "\nrecords=" + name + ".sqlite\n[units]\n";
+    std::string text =
+        "[station]\nparallel=" + std::to_string(count) + "\nrecords=" + name + ".sqlite\n[units]\n";
     for (int i = 1; i <= count; ++i) {
         const std::string pty = dir + "/" + name + "-" + std::to_string(i);
         units.sims.push_back(std::make_unique<SimProcess>(
@@ -237,7 +239,8 @@ struct LineRun {
     double longest_unit_s = 0;
 };
 
-LineRun run_all(StationWindow& window, const std::function<void()>& all_started = [] {})
+LineRun run_all(
+    StationWindow& window, const std::function<void()>& all_started = [] {})
 {
     Station& station = *window.station();
     QEventLoop loop;
@@ -256,7 +259,8 @@ LineRun run_all(StationWindow& window, const std::function<void()>& all_started 
     std::vector<double> units;
     for (int row = 0; row < station.unitCount(); ++row) {
         if (station.unit(row).state() != UnitState::Passed) {
-            std::fprintf(stderr, "%s: %s\n", station.unit(row).unit().name.c_str(), state_text(station.unit(row)).c_str());
+            std::fprintf(stderr, "%s: %s\n", station.unit(row).unit().name.c_str(),
+                         state_text(station.unit(row)).c_str());
             return run;
         }
         units.push_back(station.unit(row).seconds());
@@ -323,8 +327,9 @@ int main(int argc, char** argv)
     const double programs_cpu_s = cpu_seconds(RUSAGE_CHILDREN) - children_cpu_before;
     const double sims_cpu_s = simulators_cpu_seconds(many.sims) - sims_cpu_before;
 
-    std::printf("%zu-byte image at %d baud: 1 unit alone %.1f s, %d units at once %.1f s, ratio %.3f\n",
-                image_bytes, kBaud, one_s, count, many_s, one_s / many_s);
+    std::printf(
+        "%zu-byte image at %d baud: 1 unit alone %.1f s, %d units at once %.1f s, ratio %.3f\n",
+        image_bytes, kBaud, one_s, count, many_s, one_s / many_s);
     std::printf("the last unit started after %.2f s; a unit's own run took a median %.1f s, the "
                 "longest %.1f s\n",
                 line.last_start_s, line.median_unit_s, line.longest_unit_s);

@@ -29,9 +29,11 @@ public:
     // "N ticks of 10 ms, lateness median M ms, 99th percentile P ms, worst gap G ms"
     void print() const
     {
-        std::printf("%zu ticks of %d ms, lateness median %.2f ms, 99th percentile %.2f ms (target < 50 ms), "
+        std::printf("%zu ticks of %d ms, lateness median %.2f ms, 99th percentile %.2f ms (target "
+                    "< 50 ms), "
                     "worst gap %.1f ms (target < 100 ms)",
-                    lateness_ms_.size(), tick_ms_, percentile(0.5), percentile(0.99), worst_gap_ms_);
+                    lateness_ms_.size(), tick_ms_, percentile(0.5), percentile(0.99),
+                    worst_gap_ms_);
     }
 
 private:

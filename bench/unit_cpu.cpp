@@ -18,11 +18,11 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,9 +46,10 @@ void write_file(const std::string& path, const std::string& bytes)
 
 void write_folder(const std::string& dir, int baud, const char* mode)
 {
-    write_file(dir + "/LoaderDefault.ini", "Port=COM1\nBaud=" + std::to_string(baud) +
-                                               "\nDataBits=8\nParity=0\nStopBits=1\nScript=flash.sld\nReserved=\nMode=" +
-                                               mode + "\n");
+    write_file(dir + "/LoaderDefault.ini",
+               "Port=COM1\nBaud=" + std::to_string(baud) +
+                   "\nDataBits=8\nParity=0\nStopBits=1\nScript=flash.sld\nReserved=\nMode=" + mode +
+                   "\n");
     write_file(dir + "/flash.sld", "_TC \"^M\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n");
     std::string image(kImageBytes, '\0');
     for (std::size_t i = 0; i < image.size(); ++i)
@@ -80,7 +81,8 @@ pid_t start_kestrin(const std::string& dir, const std::string& tty, bool unatten
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir + "/journal.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir + "/journal.txt").c_str(),
+                                     O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
@@ -161,8 +163,9 @@ bool report(const char* what, const Run& run, double target_percent)
         std::printf("%-28s the run did not happen\n", what);
         return false;
     }
-    std::printf("%-28s %.2f s CPU over %.1f s: %.2f %% of a core (target under %.0f %%), exit status %d\n", what,
-                run.cpu_s, run.wall_s, 100 * run.cpu_s / run.wall_s, target_percent, run.status);
+    std::printf(
+        "%-28s %.2f s CPU over %.1f s: %.2f %% of a core (target under %.0f %%), exit status %d\n",
+        what, run.cpu_s, run.wall_s, 100 * run.cpu_s / run.wall_s, target_percent, run.status);
     return true;
 }
 
@@ -174,6 +177,7 @@ int main()
     ran = report("flashing at 921600", unattended_run(921600, {}), 3) && ran;
     ran = report("waiting for a prompt", unattended_run(115200, {"--silent"}), 2) && ran;
     const double idle = idle_share();
-    std::printf("%-28s %.2f %% of a core over 5 s (target 0)\n", "idle with the port open", 100 * idle);
+    std::printf("%-28s %.2f %% of a core over 5 s (target 0)\n", "idle with the port open",
+                100 * idle);
     return ran && idle >= 0 ? 0 : 1;
 }

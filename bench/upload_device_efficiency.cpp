@@ -65,10 +65,14 @@ bool measure(int baud)
         std::fprintf(stderr, "%d baud: the upload did not complete\n", baud);
         return false;
     }
-    const double phase_ms = std::chrono::duration<double, std::milli>(span->last_byte_end - span->first_byte_start).count();
+    const double phase_ms =
+        std::chrono::duration<double, std::milli>(span->last_byte_end - span->first_byte_start)
+            .count();
     const double line_ms = kImageBytes * 10.0 * 1000.0 / baud;
-    std::printf("%6d baud: %zu bytes in %zu blocks, data phase %.0f ms, line time %.0f ms, efficiency %.3f\n", baud,
-                kImageBytes, (kImageBytes + 1999) / 2000, phase_ms, line_ms, line_ms / phase_ms);
+    std::printf("%6d baud: %zu bytes in %zu blocks, data phase %.0f ms, line time %.0f ms, "
+                "efficiency %.3f\n",
+                baud, kImageBytes, (kImageBytes + 1999) / 2000, phase_ms, line_ms,
+                line_ms / phase_ms);
     return true;
 }
 

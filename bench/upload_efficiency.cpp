@@ -52,7 +52,8 @@ bool measure(int baud)
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>(i * 131 % 251);
     write_file(work + "/image.bin", image);
-    write_file(work + "/upload.sld", "_SC \"LOADR\"\n_LP 1\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n");
+    write_file(work + "/upload.sld",
+               "_SC \"LOADR\"\n_LP 1\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n");
 
     KestrinWindows windows;
     TKestrinForm& form = *windows.KestrinForm;
@@ -74,8 +75,8 @@ bool measure(int baud)
     }
     // From the first byte's arrival to the last's, the line carries all bytes but the first.
     const double line_ms = (kImageBytes - 1) * 10.0 * 1000.0 / baud;
-    std::printf("%6d baud: %zu bytes, data phase %lld ms, line time %.0f ms, efficiency %.3f\n", baud,
-                kImageBytes, image_ms, line_ms, line_ms / static_cast<double>(image_ms));
+    std::printf("%6d baud: %zu bytes, data phase %lld ms, line time %.0f ms, efficiency %.3f\n",
+                baud, kImageBytes, image_ms, line_ms, line_ms / static_cast<double>(image_ms));
     return true;
 }
 

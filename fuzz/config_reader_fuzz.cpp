@@ -63,7 +63,8 @@ void check_settings(const ConfigSettings& s)
     if (s.loader_mode_cmd) {
         FUZZ_CHECK(s.loader_mode_cmd->size() >= 3);
         FUZZ_CHECK(s.loader_mode_cmd->ends_with("\r\n"));
-        check_text_value(s.loader_mode_cmd->substr(0, s.loader_mode_cmd->size() - 2), kMaxLoaderModeCmdText);
+        check_text_value(s.loader_mode_cmd->substr(0, s.loader_mode_cmd->size() - 2),
+                         kMaxLoaderModeCmdText);
     }
     FUZZ_CHECK(within(s.back_color, 0, 5));
     FUZZ_CHECK(within(s.text_color, 0, 5));

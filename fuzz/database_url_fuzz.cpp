@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = parse_database_url(url);
     if (const auto* message = std::get_if<std::string>(&parsed)) {
         const bool about_a_parameter = message->starts_with("unknown parameter '") ||
-                                       message->starts_with("the parameter '") || message->starts_with("sslmode must be ") ||
+                                       message->starts_with("the parameter '") ||
+                                       message->starts_with("sslmode must be ") ||
                                        message->starts_with("connect_timeout must be ");
         FUZZ_CHECK(messages().count(*message) == 1 || about_a_parameter);
         return 0;
@@ -74,27 +75,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(usable(address.user) && usable(address.host) && usable(address.database));
     FUZZ_CHECK(address.port >= 1 && address.port <= 65535);
     std::set<std::string> names;
-    std::string again = std::string(kDatabaseScheme) + escaped(address.user) + "@" + escaped(address.host) + ":" +
-                        std::to_string(address.port) + "/" + escaped(address.database);
+    std::string again = std::string(kDatabaseScheme) + escaped(address.user) + "@" +
+                        escaped(address.host) + ":" + std::to_string(address.port) + "/" +
+                        escaped(address.database);
     for (const auto& parameter : address.parameters) {
         const std::string& name = parameter.first;
         const std::string& value = parameter.second;
         FUZZ_CHECK(std::find_if(std::begin(kDatabaseParameters), std::end(kDatabaseParameters),
-                                [&](const char* known) { return parameter.first == known; }) != std::end(kDatabaseParameters));
+                                [&](const char* known) { return parameter.first == known; }) !=
+                   std::end(kDatabaseParameters));
         FUZZ_CHECK(names.insert(name).second);
         FUZZ_CHECK(!value.empty() && value.find(';') == std::string::npos);
-        FUZZ_CHECK(std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }));
+        FUZZ_CHECK(std::none_of(value.begin(), value.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        }));
         again += (names.size() == 1 ? "?" : "&") + name + "=" + escaped(value);
     }
     // TLS is verified by default everywhere but on this machine.
     const std::string given = address.parameter("sslmode");
-    FUZZ_CHECK(sslmode_of(address) == (!given.empty() ? given : on_this_machine(address.host) ? "" : "verify-full"));
-    const bool dotted_loopback = address.host.starts_with("127.") && address.host.find_first_not_of("0123456789.") == std::string::npos;
+    FUZZ_CHECK(sslmode_of(address) == (!given.empty()                  ? given
+                                       : on_this_machine(address.host) ? ""
+                                                                       : "verify-full"));
+    const bool dotted_loopback = address.host.starts_with("127.") &&
+                                 address.host.find_first_not_of("0123456789.") == std::string::npos;
     FUZZ_CHECK(!on_this_machine(address.host) || dotted_loopback || address.host == "localhost" ||
                address.host.starts_with('/') || address.host.find(':') != std::string::npos);
     for (const std::string& written : {again, database_url_text(address)}) {
         const auto reread = parse_database_url(written);
-        FUZZ_CHECK(std::holds_alternative<DatabaseAddress>(reread) && std::get<DatabaseAddress>(reread) == address);
+        FUZZ_CHECK(std::holds_alternative<DatabaseAddress>(reread) &&
+                   std::get<DatabaseAddress>(reread) == address);
     }
     return 0;
 }

@@ -21,7 +21,8 @@ namespace {
 
 bool inside(std::string_view part, std::string_view line)
 {
-    return part.empty() || (part.data() >= line.data() && part.data() + part.size() <= line.data() + line.size());
+    return part.empty() ||
+           (part.data() >= line.data() && part.data() + part.size() <= line.data() + line.size());
 }
 
 bool is_count(std::string_view digits, std::uint64_t value)
@@ -45,7 +46,8 @@ void check_progress(const JournalEvent& e, std::string_view line)
     FUZZ_CHECK(counts.find(' ') == std::string_view::npos);
     const std::size_t slash = counts.find('/');
     FUZZ_CHECK(slash != std::string_view::npos);
-    FUZZ_CHECK(is_count(counts.substr(0, slash), e.sent) && is_count(counts.substr(slash + 1), e.total));
+    FUZZ_CHECK(is_count(counts.substr(0, slash), e.sent) &&
+               is_count(counts.substr(slash + 1), e.total));
     FUZZ_CHECK(e.sent <= e.total);
 }
 
@@ -56,13 +58,15 @@ void check_upload(const JournalEvent& e, std::string_view line, std::string_view
     const std::string middle = std::string(e.file) + ": " + std::string(e.header);
     const bool formed = has_upload_header_form(e.header, word);
     for (std::size_t at = middle.find(": "); at < e.file.size(); at = middle.find(": ", at + 1))
-        FUZZ_CHECK(formed && !has_upload_header_form(std::string_view(middle).substr(at + 2), word));
+        FUZZ_CHECK(formed &&
+                   !has_upload_header_form(std::string_view(middle).substr(at + 2), word));
 }
 
 bool is_digest(std::string_view text)
 {
-    return text.size() == kSha256HexDigits &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == kSha256HexDigits && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 void check_script(const JournalEvent& e, std::string_view line)
@@ -76,7 +80,8 @@ void check_image(const JournalEvent& e, std::string_view line)
     FUZZ_CHECK(is_digest(e.text));
     const std::string head = "image: " + std::string(e.file) + ": ";
     FUZZ_CHECK(line.starts_with(head) && line.ends_with(" " + std::string(e.text)));
-    const std::string_view digits = line.substr(head.size(), line.size() - head.size() - kSha256HexDigits - 1);
+    const std::string_view digits =
+        line.substr(head.size(), line.size() - head.size() - kSha256HexDigits - 1);
     FUZZ_CHECK(digits.size() <= kMaxImageLengthDigits && is_count(digits, e.total));
 }
 
@@ -85,7 +90,8 @@ void check_result(const JournalEvent& e, std::string_view line)
     if (e.passed)
         FUZZ_CHECK(line == "result: pass" && e.text.empty());
     else
-        FUZZ_CHECK(line == "result: fail" ? e.text.empty() : line == "result: fail: " + std::string(e.text));
+        FUZZ_CHECK(line == "result: fail" ? e.text.empty()
+                                          : line == "result: fail: " + std::string(e.text));
 }
 
 } // namespace
@@ -93,7 +99,8 @@ void check_result(const JournalEvent& e, std::string_view line)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const std::size_t word_length = input.empty() ? 0 : std::min<std::size_t>(data[0] % 8, size - 1);
+    const std::size_t word_length =
+        input.empty() ? 0 : std::min<std::size_t>(data[0] % 8, size - 1);
     const std::string word(input.substr(std::min<std::size_t>(1, size), word_length));
     const std::string line(input.substr(std::min(size, 1 + word_length)));
 
@@ -121,13 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     default:
         FUZZ_CHECK(line == std::string(kind) + std::string(e.text));
-        FUZZ_CHECK(kind == "status: " || kind == "message: " || kind == "detail: " || kind == "answer: " ||
-                   kind == "question: " || kind == "open: " || kind == "font: " || kind == "qt: " ||
-                   kind == "kestrin: ");
+        FUZZ_CHECK(kind == "status: " || kind == "message: " || kind == "detail: " ||
+                   kind == "answer: " || kind == "question: " || kind == "open: " ||
+                   kind == "font: " || kind == "qt: " || kind == "kestrin: ");
         break;
     }
     if (e.kind != JournalKind::Unknown)
-        FUZZ_CHECK(kind == "progress: " || kind == "upload: " || kind == "result: " || kind == "script: " ||
-                   kind == "image: " || e.kind < JournalKind::Progress);
+        FUZZ_CHECK(kind == "progress: " || kind == "upload: " || kind == "result: " ||
+                   kind == "script: " || kind == "image: " || e.kind < JournalKind::Progress);
     return 0;
 }

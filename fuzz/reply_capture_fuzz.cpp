@@ -51,14 +51,16 @@ void check_one_chunk(char (&rx_buf)[kReplyBufferSize], int32_t& rx_len, int32_t 
                      std::string_view chunk, ReplyPrompts prompts)
 {
     const std::string_view kept = chunk.substr(chunk.size() - std::min(chunk.size(), kMaxText));
-    const bool fits = rx_len >= 0 && static_cast<std::size_t>(rx_len) + kept.size() < kReplyBufferSize;
+    const bool fits =
+        rx_len >= 0 && static_cast<std::size_t>(rx_len) + kept.size() < kReplyBufferSize;
     const std::size_t start = fits ? static_cast<std::size_t>(rx_len) : 0;
     std::size_t first_prompt = kReplyBufferSize;
     for (std::size_t k = 0; k < kept.size() && first_prompt == kReplyBufferSize; ++k)
         if (is_prompt(kept[k], prompts) && static_cast<int64_t>(start + k) >= rx_min_len)
             first_prompt = start + k;
 
-    const bool ended = capture_reply_chunk(rx_buf, rx_len, rx_min_len, chunk.data(), chunk.size(), prompts);
+    const bool ended =
+        capture_reply_chunk(rx_buf, rx_len, rx_min_len, chunk.data(), chunk.size(), prompts);
 
     FUZZ_CHECK(rx_len >= 0 && static_cast<std::size_t>(rx_len) < kReplyBufferSize);
     FUZZ_CHECK(std::memchr(rx_buf, '\0', kReplyBufferSize) != nullptr);

@@ -65,7 +65,8 @@ void check_caret_m(std::string_view line)
     const std::string replaced = replace_caret_m(line, '\r');
     FUZZ_CHECK(replaced.size() == line.size() - pairs);
     FUZZ_CHECK(replaced.find("^M") == std::string::npos);
-    FUZZ_CHECK(std::ranges::count(replaced, '\r') == std::ranges::count(line, '\r') + static_cast<std::ptrdiff_t>(pairs));
+    FUZZ_CHECK(std::ranges::count(replaced, '\r') ==
+               std::ranges::count(line, '\r') + static_cast<std::ptrdiff_t>(pairs));
 }
 
 // The leading integer as a plain reading of sign and digits, with the int32 range as its ends.
@@ -80,7 +81,8 @@ int32_t expected_integer(std::string_view word)
         value = std::min<long double>(value * 10 + (word[i] - '0'), 1e12L);
     if (negative)
         value = -value;
-    value = std::clamp<long double>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    value = std::clamp<long double>(value, std::numeric_limits<int32_t>::min(),
+                                    std::numeric_limits<int32_t>::max());
     return static_cast<int32_t>(value);
 }
 

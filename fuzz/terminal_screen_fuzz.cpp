@@ -74,7 +74,10 @@ public:
 
 private:
     static std::string blank() { return std::string(kColumns, ' '); }
-    std::string& visible(int row) { return rows_[rows_.size() - kRows + static_cast<std::size_t>(row)]; }
+    std::string& visible(int row)
+    {
+        return rows_[rows_.size() - kRows + static_cast<std::size_t>(row)];
+    }
     void line_feed()
     {
         if (row_ < kRows - 1) {

@@ -24,8 +24,7 @@
 
 namespace {
 
-template <typename T>
-T take(const uint8_t*& data, size_t& size)
+template <typename T> T take(const uint8_t*& data, size_t& size)
 {
     T value{};
     const size_t n = std::min(sizeof value, size);
@@ -62,13 +61,15 @@ void check_date_text(std::time_t time)
     FUZZ_CHECK(hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59);
     FUZZ_CHECK(second >= 0 && second <= 58 && second % 2 == 0);
     char expected[40];
-    std::snprintf(expected, sizeof expected, "%d/%d/%d_%d:%02d:%02d", month, day, year, hour, minute, second);
+    std::snprintf(expected, sizeof expected, "%d/%d/%d_%d:%02d:%02d", month, day, year, hour,
+                  minute, second);
     FUZZ_CHECK(text == expected);
 
     std::tm local{};
     if (localtime_r(&time, &local) && local.tm_year >= 80 && local.tm_year <= 207) {
-        std::snprintf(expected, sizeof expected, "%d/%d/%d_%d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
-                      local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec / 2 * 2);
+        std::snprintf(expected, sizeof expected, "%d/%d/%d_%d:%02d:%02d", local.tm_mon + 1,
+                      local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min,
+                      local.tm_sec / 2 * 2);
         FUZZ_CHECK(text == expected);
     }
 }
@@ -92,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view word = take_field(rest);
     const std::string_view address = take_field(rest);
     const std::string_view version = rest;
-    const std::string expected = std::string(word) + " " + std::string(address) + " " + std::to_string(length) +
-                                 " " + hex(checksum) + " " + std::string(version) + "\r";
+    const std::string expected = std::string(word) + " " + std::string(address) + " " +
+                                 std::to_string(length) + " " + hex(checksum) + " " +
+                                 std::string(version) + "\r";
     FUZZ_CHECK(upload_header_line(word, address, length, checksum, version) == expected);
     return 0;
 }

@@ -49,7 +49,8 @@ void enable_timer(QTimer* timer)
         timer->start();
 }
 
-// COM numbers the port can address; a configured number beyond them must not wrap onto another port.
+// COM numbers the port can address; a configured number beyond them must not wrap onto another
+// port.
 bool is_com_number(int n)
 {
     return n >= 1 && n <= UINT16_MAX;
@@ -294,8 +295,9 @@ void TKestrinForm::ComCheckBoxClick()
     }
     if (checked && !ApdComPort1->Open() && process_com() == -1) {
         ComCheckBox->setChecked(false); // closes a port that the search left open
-        dialogs_->Message(this, "Unable to use Com Ports. Please make sure no one else is using the "
-                                "Hardware thru the Com Ports");
+        dialogs_->Message(this,
+                          "Unable to use Com Ports. Please make sure no one else is using the "
+                          "Hardware thru the Com Ports");
     }
 }
 
@@ -310,8 +312,8 @@ bool TKestrinForm::SendCOMCmd_GetPrompt(std::string_view cmd)
         ApdComPort1->FlushInBuffer();
         SendString(cmd);
         const int32_t ticks = com_checking == 1 ? kLinkCheckTicks : prompt_wait_ticks;
-        const bool seen = ApdComPort1->WaitForString(std::string_view(&wait_prompt_char, 1), ticks,
-                                                     true, false);
+        const bool seen =
+            ApdComPort1->WaitForString(std::string_view(&wait_prompt_char, 1), ticks, true, false);
         if (ApdComPort1->Open()) {
             ApdComPort1->FlushInBuffer();
             ApdComPort1->FlushOutBuffer();

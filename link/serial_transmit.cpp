@@ -30,7 +30,8 @@ constexpr int kHandOverWaitMs = 100;
 // line that runs at its setting.
 int line_ms(const TApdComPort& port, uint16_t bytes)
 {
-    const int bits = 1 + port.DataBits() + (port.Parity() == pNone ? 0 : 1) + std::max<int>(1, port.StopBits());
+    const int bits =
+        1 + port.DataBits() + (port.Parity() == pNone ? 0 : 1) + std::max<int>(1, port.StopBits());
     return port.Baud() > 0 ? static_cast<int>(int64_t{bytes} * bits * 1000 / port.Baud()) : 0;
 }
 

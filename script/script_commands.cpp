@@ -150,9 +150,9 @@ int TKestrinForm::cmd_TC(std::string_view line)
     prompt_wait_ticks = kLoaderModeTicks;
     if (!ensure_loader_prompt(text)) {
         set_wait_prompt(prompt_char1);
-        dialogs().Message(this, probe_prompt()
-                                    ? "Error! Unit not in Loader Mode! Exiting script"
-                                    : "Error! Unable to get response from unit(_TC)! Exiting script");
+        dialogs().Message(
+            this, probe_prompt() ? "Error! Unit not in Loader Mode! Exiting script"
+                                 : "Error! Unable to get response from unit(_TC)! Exiting script");
         prompt_wait_ticks = kDefaultTicks;
         return 0;
     }

@@ -133,8 +133,9 @@ int TKestrinForm::read_ini()
             return end_script_run_on_error();
     }
     file.reset();
-    show_status(ProgressForm->cancel_flag == 0 ? "SUCCESS. Reading script file complete"
-                                               : "Script file reading terminated by user/error(s).");
+    show_status(ProgressForm->cancel_flag == 0
+                    ? "SUCCESS. Reading script file complete"
+                    : "Script file reading terminated by user/error(s).");
     enable_btns();
     return 1;
 }
@@ -160,10 +161,9 @@ bool TKestrinForm::store_script_char(char c, int file_line)
         return false;
     }
     if (script_char_no < 0 || script_char_no >= kMaxCommandLineLength) {
-        dialogs().Message(this, "Error! Line " + std::to_string(file_line) +
-                                    " of the script is longer than " +
-                                    std::to_string(kMaxCommandLineLength) +
-                                    " characters. Exiting script");
+        dialogs().Message(
+            this, "Error! Line " + std::to_string(file_line) + " of the script is longer than " +
+                      std::to_string(kMaxCommandLineLength) + " characters. Exiting script");
         return false;
     }
     script_lines[script_line_no][script_char_no++] = c;

@@ -22,7 +22,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   # the browser the report's test renders the page in, headless
   chromium
   # the fuzz targets: clang with its libFuzzer runtime
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev
+  # the check that the sources keep the project's layout
+  clang-format)
 
 missing=()
 for package in "${packages[@]}"; do

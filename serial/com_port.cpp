@@ -23,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kReadWaitMs = 1000;   // the reader is woken at once when it must stop; this only bounds a lost wake-up
+constexpr int kReadWaitMs =
+    1000; // the reader is woken at once when it must stop; this only bounds a lost wake-up
 constexpr int kWriteWaitMs = 1000;
 constexpr size_t kWriteChunk = 1024;
 constexpr auto kFlushConfirmWait = 5000ms;
@@ -42,7 +43,10 @@ struct PortEvent : QEvent {
     uint64_t id;
 };
 
-std::string error_text(int err) { return std::strerror(err); }
+std::string error_text(int err)
+{
+    return std::strerror(err);
+}
 
 int64_t current_tick()
 {
@@ -51,7 +55,10 @@ int64_t current_tick()
     return ms.count() / TApdComPort::kTickMs;
 }
 
-unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char upper(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
 
 // Finds a text in a byte stream fed one byte at a time, also where a partial
 // match overlaps the real one ("aab" in "aaab").
@@ -88,7 +95,7 @@ private:
     size_t matched_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 // Where one listener reads inside a notification: from `base`, `taken` bytes so far.
 struct ListenerRead {
@@ -115,9 +122,9 @@ struct TApdComPort::State {
 
     enum class Phase { Closed, Open, ShuttingDown };
     std::atomic<Phase> phase{Phase::Closed};
-    std::atomic<bool> stopping{false};  // the threads must end
-    std::atomic<bool> lost{false};      // the device went away; the port closes itself
-    uint64_t generation = 0;            // counts openings, so late news of an earlier opening is dropped
+    std::atomic<bool> stopping{false}; // the threads must end
+    std::atomic<bool> lost{false};     // the device went away; the port closes itself
+    uint64_t generation = 0; // counts openings, so late news of an earlier opening is dropped
     std::unique_ptr<SerialDevice> device;
     std::thread dispatcher;
     std::thread transmitter;
@@ -127,18 +134,19 @@ struct TApdComPort::State {
     std::mutex rx_mutex;
     std::condition_variable rx_changed;
     std::array<unsigned char, kRingSize> ring{};
-    uint64_t head = 0;           // bytes received
-    uint64_t tail = 0;           // bytes consumed
-    uint64_t notified_head = 0;  // head when the last notification started
-    int busy = 0;                // string waits running; one may run inside another's event pumping
-    int serving_events = 0;      // string waits asleep in the user-interface thread's event loop
+    uint64_t head = 0;          // bytes received
+    uint64_t tail = 0;          // bytes consumed
+    uint64_t notified_head = 0; // head when the last notification started
+    int busy = 0;               // string waits running; one may run inside another's event pumping
+    int serving_events = 0;     // string waits asleep in the user-interface thread's event loop
     bool data_wake_posted = false;
-    bool paused = false;         // reading from the device is held back
+    bool paused = false; // reading from the device is held back
     size_t pause_above = kRingSize;
     size_t resume_below = kRingSize;
     ListenerRead dispatcher_read;
     ListenerRead ui_read;
-    uint64_t ui_pending = 0;     // id of the notification the dispatcher waits for on the user-interface thread
+    uint64_t ui_pending =
+        0; // id of the notification the dispatcher waits for on the user-interface thread
     uint64_t ui_done = 0;
     uint64_t next_notification = 0;
 
@@ -146,13 +154,13 @@ struct TApdComPort::State {
     std::mutex listeners_mutex;
     std::vector<std::pair<int, std::shared_ptr<DataListener>>> listeners;
     int next_listener = 1;
-    std::mutex listener_call_mutex;  // held while a data listener runs
+    std::mutex listener_call_mutex; // held while a data listener runs
 
     // Transmit side, guarded by tx_mutex.
     std::mutex tx_mutex;
     std::condition_variable tx_changed;
     std::deque<unsigned char> tx_queue;
-    uint64_t tx_epoch = 0;  // bumped by a flush: a write that started before it pops nothing
+    uint64_t tx_epoch = 0; // bumped by a flush: a write that started before it pops nothing
     bool tx_writing = false;
     bool tx_failed = false;
 
@@ -234,8 +242,14 @@ struct TApdComPort::State {
     void stop_threads()
     {
         stopping = true;
-        { std::lock_guard lk(rx_mutex); rx_changed.notify_all(); }
-        { std::lock_guard lk(tx_mutex); tx_changed.notify_all(); }
+        {
+            std::lock_guard lk(rx_mutex);
+            rx_changed.notify_all();
+        }
+        {
+            std::lock_guard lk(tx_mutex);
+            tx_changed.notify_all();
+        }
         device->wake_reader();
         device->wake_writer();
         if (dispatcher.joinable())
@@ -250,8 +264,14 @@ struct TApdComPort::State {
         if (lost.exchange(true))
             return;
         stopping = true;
-        { std::lock_guard lk(rx_mutex); rx_changed.notify_all(); }
-        { std::lock_guard lk(tx_mutex); tx_changed.notify_all(); }
+        {
+            std::lock_guard lk(rx_mutex);
+            rx_changed.notify_all();
+        }
+        {
+            std::lock_guard lk(tx_mutex);
+            tx_changed.notify_all();
+        }
         device->wake_reader();
         device->wake_writer();
         QCoreApplication::postEvent(&port, new PortEvent(kLostEvent, generation));
@@ -270,7 +290,8 @@ struct TApdComPort::State {
                 rx_changed.wait(lk);
                 continue;
             }
-            // Only this thread writes the ring, and [head, head + room) holds nothing anyone still reads.
+            // Only this thread writes the ring, and [head, head + room) holds nothing anyone still
+            // reads.
             size_t start = static_cast<size_t>(head % kRingSize);
             size_t len = std::min(room(), kRingSize - start);
             lk.unlock();
@@ -299,7 +320,8 @@ struct TApdComPort::State {
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now().time_since_epoch());
         const auto ms_left = static_cast<int>((expiry + 1) * TApdComPort::kTickMs - now.count());
-        QCoreApplication::processEvents(); // at least one round of events, as every wait serves them
+        QCoreApplication::processEvents(); // at least one round of events, as every wait serves
+                                           // them
         pump_events_until(
             [this] {
                 std::lock_guard guard(rx_mutex);
@@ -339,7 +361,8 @@ struct TApdComPort::State {
             try {
                 (*listener)(port, count);
             } catch (...) {
-                // A listener's failure must not end the reader; the other listeners still get the bytes.
+                // A listener's failure must not end the reader; the other listeners still get the
+                // bytes.
             }
             std::lock_guard guard(rx_mutex);
             most_taken = std::max(most_taken, dispatcher_read.taken);
@@ -357,7 +380,7 @@ struct TApdComPort::State {
                                 [&] { return ui_done == id || stopping; });
             if (ui_done == id)
                 consumed_end = std::max(consumed_end, ui_read.base + ui_read.taken);
-            ui_pending = 0;  // a late arrival finds nothing to deliver
+            ui_pending = 0; // a late arrival finds nothing to deliver
         }
         consume_to(consumed_end);
     }
@@ -412,7 +435,7 @@ struct TApdComPort::State {
                 s.ui_read.active = false;
                 if (s.ui_pending == id)
                     s.ui_done = id;
-                else  // the dispatcher gave up waiting; this listener's reading still counts
+                else // the dispatcher gave up waiting; this listener's reading still counts
                     s.consume_to(s.ui_read.base + s.ui_read.taken);
                 s.rx_changed.notify_all();
             }
@@ -430,7 +453,8 @@ struct TApdComPort::State {
             tx_changed.wait(lk, [&] { return stopping || !tx_queue.empty(); });
             if (stopping)
                 return;
-            chunk.assign(tx_queue.begin(), tx_queue.begin() + std::min(tx_queue.size(), kWriteChunk));
+            chunk.assign(tx_queue.begin(),
+                         tx_queue.begin() + std::min(tx_queue.size(), kWriteChunk));
             const uint64_t epoch = tx_epoch;
             tx_writing = true;
             lk.unlock();
@@ -450,7 +474,8 @@ struct TApdComPort::State {
                 tx_failed = true;
                 continue;
             }
-            tx_queue.erase(tx_queue.begin(), tx_queue.begin() + static_cast<std::ptrdiff_t>(put.count));
+            tx_queue.erase(tx_queue.begin(),
+                           tx_queue.begin() + static_cast<std::ptrdiff_t>(put.count));
             if (tx_queue.empty())
                 QCoreApplication::postEvent(&port, new QEvent(kHandedOverEvent));
         }
@@ -462,22 +487,29 @@ struct TApdComPort::State {
     {
         if (phase != Phase::Closed)
             return;
-        std::optional<std::string> path = com_number == 0 ? std::nullopt : com_device_path(com_number);
+        std::optional<std::string> path =
+            com_number == 0 ? std::nullopt : com_device_path(com_number);
         if (!path)
             throw EBadId();
-        std::unique_ptr<SerialDevice> dev = factory ? factory() : std::make_unique<PosixSerialDevice>();
+        std::unique_ptr<SerialDevice> dev =
+            factory ? factory() : std::make_unique<PosixSerialDevice>();
         OpenResult opened = dev->open(*path);
         switch (opened.error) {
-        case OpenError::None: break;
-        case OpenError::HeldByOther: throw EAlreadyOpen(*path, opened.os_error);
-        case OpenError::NoSuchDevice: throw EBadId(*path, opened.os_error);
+        case OpenError::None:
+            break;
+        case OpenError::HeldByOther:
+            throw EAlreadyOpen(*path, opened.os_error);
+        case OpenError::NoSuchDevice:
+            throw EBadId(*path, opened.os_error);
         case OpenError::Other:
-            throw EComError("Cannot open " + *path + ": " + error_text(opened.os_error), *path, opened.os_error);
+            throw EComError("Cannot open " + *path + ": " + error_text(opened.os_error), *path,
+                            opened.os_error);
         }
         if (!dev->apply(device_line())) {
             int err = dev->last_error();
             dev->close();
-            throw EComError("Line settings refused by " + *path + ": " + error_text(err), *path, err);
+            throw EComError("Line settings refused by " + *path + ": " + error_text(err), *path,
+                            err);
         }
         dev->set_dtr(true);
         dev->set_rts(true);
@@ -496,7 +528,7 @@ struct TApdComPort::State {
         {
             std::lock_guard lk(rx_mutex);
             head = tail = notified_head = 0;
-            paused = false;  // busy counts running calls: it outlives an opening
+            paused = false; // busy counts running calls: it outlives an opening
             dispatcher_read = ui_read = ListenerRead{};
             ui_pending = ui_done = 0;
         }
@@ -543,8 +575,7 @@ struct TApdComPort::State {
     }
 
     // Applies changed line settings to an open port; on refusal restores the old ones and raises.
-    template <typename T>
-    void change_line_setting(T& field, T value)
+    template <typename T> void change_line_setting(T& field, T value)
     {
         if (field == value)
             return;
@@ -585,9 +616,15 @@ struct TApdComPort::State {
 
 TApdComPort::TApdComPort(QObject* parent) : QObject(parent), s_(std::make_unique<State>(*this)) {}
 
-TApdComPort::~TApdComPort() { s_->close_quietly(); }
+TApdComPort::~TApdComPort()
+{
+    s_->close_quietly();
+}
 
-uint16_t TApdComPort::ComNumber() const { return s_->com_number; }
+uint16_t TApdComPort::ComNumber() const
+{
+    return s_->com_number;
+}
 
 void TApdComPort::SetComNumber(uint16_t n)
 {
@@ -600,52 +637,103 @@ void TApdComPort::SetComNumber(uint16_t n)
         s_->open_port();
 }
 
-int32_t TApdComPort::Baud() const { return s_->line.baud; }
-void TApdComPort::SetBaud(int32_t baud) { s_->change_line_setting(s_->line.baud, baud); }
-TParity TApdComPort::Parity() const { return s_->line.parity; }
-void TApdComPort::SetParity(TParity parity) { s_->change_line_setting(s_->line.parity, parity); }
-uint16_t TApdComPort::DataBits() const { return s_->line.data_bits; }
-void TApdComPort::SetDataBits(uint16_t bits) { s_->change_line_setting(s_->line.data_bits, bits); }
-uint16_t TApdComPort::StopBits() const { return s_->line.stop_bits; }
-void TApdComPort::SetStopBits(uint16_t bits) { s_->change_line_setting(s_->line.stop_bits, bits); }
+int32_t TApdComPort::Baud() const
+{
+    return s_->line.baud;
+}
+void TApdComPort::SetBaud(int32_t baud)
+{
+    s_->change_line_setting(s_->line.baud, baud);
+}
+TParity TApdComPort::Parity() const
+{
+    return s_->line.parity;
+}
+void TApdComPort::SetParity(TParity parity)
+{
+    s_->change_line_setting(s_->line.parity, parity);
+}
+uint16_t TApdComPort::DataBits() const
+{
+    return s_->line.data_bits;
+}
+void TApdComPort::SetDataBits(uint16_t bits)
+{
+    s_->change_line_setting(s_->line.data_bits, bits);
+}
+uint16_t TApdComPort::StopBits() const
+{
+    return s_->line.stop_bits;
+}
+void TApdComPort::SetStopBits(uint16_t bits)
+{
+    s_->change_line_setting(s_->line.stop_bits, bits);
+}
 
-uint16_t TApdComPort::InSize() const { return s_->in_size; }
+uint16_t TApdComPort::InSize() const
+{
+    return s_->in_size;
+}
 void TApdComPort::SetInSize(uint16_t size)
 {
     s_->in_size = size;
     s_->publish_fill_levels();
 }
-uint16_t TApdComPort::OutSize() const { return s_->out_size; }
+uint16_t TApdComPort::OutSize() const
+{
+    return s_->out_size;
+}
 void TApdComPort::SetOutSize(uint16_t size)
 {
     std::lock_guard lk(s_->tx_mutex);
     s_->out_size = size;
 }
-bool TApdComPort::AutoOpen() const { return s_->auto_open; }
-void TApdComPort::SetAutoOpen(bool on) { s_->auto_open = on; }
+bool TApdComPort::AutoOpen() const
+{
+    return s_->auto_open;
+}
+void TApdComPort::SetAutoOpen(bool on)
+{
+    s_->auto_open = on;
+}
 
-THWFlowOptions TApdComPort::HWFlowOptions() const { return s_->flow; }
+THWFlowOptions TApdComPort::HWFlowOptions() const
+{
+    return s_->flow;
+}
 void TApdComPort::SetHWFlowOptions(THWFlowOptions options)
 {
     s_->change_line_setting(s_->flow, options);
     s_->publish_fill_levels();
 }
-uint16_t TApdComPort::BufferFull() const { return s_->effective_full(); }
+uint16_t TApdComPort::BufferFull() const
+{
+    return s_->effective_full();
+}
 void TApdComPort::SetBufferFull(uint16_t level)
 {
     s_->buffer_full = level;
     s_->publish_fill_levels();
 }
-uint16_t TApdComPort::BufferResume() const { return s_->effective_resume(); }
+uint16_t TApdComPort::BufferResume() const
+{
+    return s_->effective_resume();
+}
 void TApdComPort::SetBufferResume(uint16_t level)
 {
     s_->buffer_resume = level;
     s_->publish_fill_levels();
 }
 
-void TApdComPort::SetDeviceFactory(SerialDeviceFactory factory) { s_->factory = std::move(factory); }
+void TApdComPort::SetDeviceFactory(SerialDeviceFactory factory)
+{
+    s_->factory = std::move(factory);
+}
 
-bool TApdComPort::Open() const { return s_->usable(); }
+bool TApdComPort::Open() const
+{
+    return s_->usable();
+}
 
 void TApdComPort::SetOpen(bool open)
 {
@@ -661,11 +749,26 @@ void TApdComPort::SetOpen(bool open)
     }
 }
 
-bool TApdComPort::GetCTS() { return s_->usable() && s_->device->modem_lines().cts; }
-bool TApdComPort::GetDSR() { return s_->usable() && s_->device->modem_lines().dsr; }
-bool TApdComPort::GetDCD() { return s_->usable() && s_->device->modem_lines().dcd; }
-bool TApdComPort::GetRI() { return s_->usable() && s_->device->modem_lines().ring; }
-bool TApdComPort::ModemLinesCanChange() { return s_->usable() && !s_->device->modem_lines().fixed; }
+bool TApdComPort::GetCTS()
+{
+    return s_->usable() && s_->device->modem_lines().cts;
+}
+bool TApdComPort::GetDSR()
+{
+    return s_->usable() && s_->device->modem_lines().dsr;
+}
+bool TApdComPort::GetDCD()
+{
+    return s_->usable() && s_->device->modem_lines().dcd;
+}
+bool TApdComPort::GetRI()
+{
+    return s_->usable() && s_->device->modem_lines().ring;
+}
+bool TApdComPort::ModemLinesCanChange()
+{
+    return s_->usable() && !s_->device->modem_lines().fixed;
+}
 
 uint16_t TApdComPort::GetOutBuffUsed()
 {
@@ -719,7 +822,8 @@ void TApdComPort::FlushOutBuffer()
         ++s_->tx_epoch;
         if (s_->tx_writing) {
             s_->device->wake_writer();
-            s_->tx_changed.wait_for(lk, kFlushConfirmWait, [&] { return !s_->tx_writing || s_->stopping; });
+            s_->tx_changed.wait_for(lk, kFlushConfirmWait,
+                                    [&] { return !s_->tx_writing || s_->stopping; });
         }
     }
     s_->device->purge_output();
@@ -746,7 +850,10 @@ void TApdComPort::GetBlock(void* buf, size_t n)
         s.consume_to(s.tail + n);
 }
 
-void TApdComPort::PutChar(char c) { s_->queue_for_sending(reinterpret_cast<const unsigned char*>(&c), 1); }
+void TApdComPort::PutChar(char c)
+{
+    s_->queue_for_sending(reinterpret_cast<const unsigned char*>(&c), 1);
+}
 
 void TApdComPort::PutString(std::string_view s)
 {
@@ -806,12 +913,16 @@ bool TApdComPort::WaitForString(std::string_view s, int32_t ticks, bool yield, b
         }
         if (!st.usable() || QCoreApplication::closingDown())
             break;
-        st.rx_changed.wait_for(lk, std::chrono::milliseconds(kTickMs), [&] { return st.tail < st.head || st.stopping; });
+        st.rx_changed.wait_for(lk, std::chrono::milliseconds(kTickMs),
+                               [&] { return st.tail < st.head || st.stopping; });
     }
     return matcher.found() && !expired();
 }
 
-void TApdComPort::ProcessCommunications() { std::this_thread::yield(); }
+void TApdComPort::ProcessCommunications()
+{
+    std::this_thread::yield();
+}
 
 int TApdComPort::AddDataListener(DataListener listener)
 {
@@ -861,7 +972,8 @@ bool IsPortAvailable(uint16_t n, const SerialDeviceFactory& make_device)
     std::optional<std::string> path = n == 0 ? std::nullopt : com_device_path(n);
     if (!path)
         return false;
-    std::unique_ptr<SerialDevice> dev = make_device ? make_device() : std::make_unique<PosixSerialDevice>();
+    std::unique_ptr<SerialDevice> dev =
+        make_device ? make_device() : std::make_unique<PosixSerialDevice>();
     OpenResult tried = dev->open(*path);
     dev->close();
     return tried.error == OpenError::None || tried.error == OpenError::HeldByOther;

@@ -58,10 +58,10 @@
 
 // Hardware flow options; combine with |.
 enum THWFlowOption : unsigned {
-    hwfUseDTR = 1u << 0,      // DTR follows the receive fill level (not available on POSIX devices)
-    hwfUseRTS = 1u << 1,      // RTS follows the receive fill level
-    hwfRequireDSR = 1u << 2,  // send only while DSR is set (not available on POSIX devices)
-    hwfRequireCTS = 1u << 3,  // send only while CTS is set
+    hwfUseDTR = 1u << 0,     // DTR follows the receive fill level (not available on POSIX devices)
+    hwfUseRTS = 1u << 1,     // RTS follows the receive fill level
+    hwfRequireDSR = 1u << 2, // send only while DSR is set (not available on POSIX devices)
+    hwfRequireCTS = 1u << 3, // send only while CTS is set
 };
 using THWFlowOptions = unsigned;
 
@@ -99,9 +99,9 @@ public:
     void SetStopBits(uint16_t bits);
     uint16_t InSize() const;
     void SetInSize(uint16_t size);
-    uint16_t OutSize() const;   // transmit queue size
+    uint16_t OutSize() const; // transmit queue size
     void SetOutSize(uint16_t size);
-    bool AutoOpen() const;      // transfer operations on a closed port open it first
+    bool AutoOpen() const; // transfer operations on a closed port open it first
     void SetAutoOpen(bool on);
     THWFlowOptions HWFlowOptions() const;
     void SetHWFlowOptions(THWFlowOptions options);
@@ -126,17 +126,18 @@ public:
 
     // --- status queries: answer for a closed port as noted
 
-    bool GetCTS();                // false when closed
-    bool GetDSR();                // false when closed
-    bool GetDCD();                // false when closed
-    bool GetRI();                 // false when closed
+    bool GetCTS(); // false when closed
+    bool GetDSR(); // false when closed
+    bool GetDCD(); // false when closed
+    bool GetRI();  // false when closed
     // False for a device without modem lines (a pseudo-terminal), whose CTS, DSR and DCD read as
     // set and never change, and for a closed port: nobody need watch its lines.
     bool ModemLinesCanChange();
-    uint16_t GetOutBuffUsed();    // queued here but not written + still queued in the device; 0 when closed
+    uint16_t
+    GetOutBuffUsed(); // queued here but not written + still queued in the device; 0 when closed
     uint16_t GetOutBuffUnwritten(); // queued here but not yet handed to the device; 0 when closed
-    uint16_t GetOutBuffFree();    // OutSize - used; OutSize when closed
-    uint16_t InBuffUsed() const;  // received bytes waiting; 0 when closed
+    uint16_t GetOutBuffFree();      // OutSize - used; OutSize when closed
+    uint16_t InBuffUsed() const;    // received bytes waiting; 0 when closed
 
     // --- transfer: raise ECommNotOpen on a closed port (unless AutoOpen opens it)
 
@@ -191,8 +192,8 @@ signals:
     // For the status light controller; all on the user-interface thread.
     void opened();
     void closed();
-    void dataAvailable(uint16_t count);  // just before OnTriggerAvail
-    void dataQueued();                   // bytes were queued for sending
+    void dataAvailable(uint16_t count); // just before OnTriggerAvail
+    void dataQueued();                  // bytes were queued for sending
 
 protected:
     bool event(QEvent* e) override;

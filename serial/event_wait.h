@@ -12,8 +12,7 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
-template <typename Done>
-void pump_events_until(Done done, int ms)
+template <typename Done> void pump_events_until(Done done, int ms)
 {
     if (ms <= 0 || done())
         return;

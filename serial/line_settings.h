@@ -10,8 +10,8 @@ enum TParity { pNone, pOdd, pEven, pMark, pSpace };
 struct LineSettings {
     int32_t baud = 19200;
     TParity parity = pNone;
-    uint16_t data_bits = 8;   // 5..8
-    uint16_t stop_bits = 1;   // 1 or 2
-    bool rts_cts = false;     // device drops RTS when its input fills, sends only while CTS is set
+    uint16_t data_bits = 8; // 5..8
+    uint16_t stop_bits = 1; // 1 or 2
+    bool rts_cts = false;   // device drops RTS when its input fills, sends only while CTS is set
     bool operator==(const LineSettings&) const = default;
 };

@@ -81,29 +81,31 @@ template <typename Entry, typename Id>
 std::string name_of(Id id, int (*lookup)(Id, Entry*, char*, size_t, Entry**), char* Entry::*name)
 {
     char buffer[4096];
-    Entry entry {};
+    Entry entry{};
     Entry* found = nullptr;
     if (lookup(id, &entry, buffer, sizeof buffer, &found) == 0 && found)
         return found->*name;
     return std::to_string(id);
 }
 
-}  // namespace
+} // namespace
 
 std::string open_failure_reason(int os_error, const DeviceFacts& facts)
 {
-    const std::string device = facts.target.empty() ? facts.path : facts.path + " (" + facts.target + ")";
+    const std::string device =
+        facts.target.empty() ? facts.path : facts.path + " (" + facts.target + ")";
     if (is_one_of(os_error, {EACCES, EPERM})) {
         if ((facts.mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
             return "Permission denied: " + device + " belongs to group " + facts.group +
                    ", and only its members may open it. Fix: sudo usermod -aG " + facts.group +
                    " $USER, then log in again.";
-        return "Permission denied: this user may not open " + device + " (owner " + facts.owner + ", group " +
-               facts.group + ", " + permissions(facts.mode) + ").";
+        return "Permission denied: this user may not open " + device + " (owner " + facts.owner +
+               ", group " + facts.group + ", " + permissions(facts.mode) + ").";
     }
     if (is_one_of(os_error, {EBUSY, EWOULDBLOCK})) {
         if (facts.holders.empty())
-            return device + " is held by another program: an exclusive open or a lock on the device holds it, "
+            return device + " is held by another program: an exclusive open or a lock on the "
+                            "device holds it, "
                             "and no process that this user may look into has it open.";
         return device + " is in use by " + holder_list(facts.holders) + ".";
     }
@@ -122,7 +124,8 @@ std::vector<DeviceHolder> device_holders(const std::string& path, const fs::path
     std::vector<DeviceHolder> holders;
     for (const fs::path& process : entries_of(proc)) {
         const std::string pid = process.filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid.size() > 9)
             continue;
         if (has_open(process / "fd", device))
             holders.push_back({program_of(process), static_cast<pid_t>(std::stol(pid))});

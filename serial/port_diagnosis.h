@@ -31,17 +31,17 @@
 #include <vector>
 
 struct DeviceHolder {
-    std::string program;  // its name, /proc/PID/comm
+    std::string program; // its name, /proc/PID/comm
     pid_t pid = 0;
 };
 
 struct DeviceFacts {
-    std::string path;    // as the COM number names it
-    std::string target;  // where a symbolic link at `path` leads; empty for no link
-    mode_t mode = 0;     // file type and permission bits
+    std::string path;   // as the COM number names it
+    std::string target; // where a symbolic link at `path` leads; empty for no link
+    mode_t mode = 0;    // file type and permission bits
     std::string owner;
     std::string group;
-    std::vector<DeviceHolder> holders;  // looked for only when the device is held
+    std::vector<DeviceHolder> holders; // looked for only when the device is held
 };
 
 std::string open_failure_reason(int os_error, const DeviceFacts& facts);

@@ -15,7 +15,8 @@ constexpr std::string_view kMapPrefix = "KESTRIN_COM";
 // The number n of "<prefix><n>" when the rest of name is a plain decimal number.
 std::optional<int> number_after(std::string_view name, std::string_view prefix)
 {
-    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 9)
+    if (!name.starts_with(prefix) || name.size() == prefix.size() ||
+        name.size() > prefix.size() + 9)
         return std::nullopt;
     name.remove_prefix(prefix.size());
     int n = 0;
@@ -159,7 +160,7 @@ std::vector<std::string> process_environment()
     return entries;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> present_serial_devices(const DeviceTree& tree)
 {

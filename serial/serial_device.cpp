@@ -41,26 +41,38 @@ bool speed_of(int32_t baud, speed_t& speed)
 tcflag_t size_flag(uint16_t data_bits)
 {
     switch (data_bits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
     }
 }
 
 tcflag_t parity_flags(TParity parity)
 {
     switch (parity) {
-    case pOdd: return PARENB | PARODD;
-    case pEven: return PARENB;
-    case pMark: return PARENB | PARODD | CMSPAR;
-    case pSpace: return PARENB | CMSPAR;
-    case pNone: break;
+    case pOdd:
+        return PARENB | PARODD;
+    case pEven:
+        return PARENB;
+    case pMark:
+        return PARENB | PARODD | CMSPAR;
+    case pSpace:
+        return PARENB | CMSPAR;
+    case pNone:
+        break;
     }
     return 0;
 }
 
-bool lost_errno(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EBADF; }
+bool lost_errno(int err)
+{
+    return err == EIO || err == ENXIO || err == ENODEV || err == EBADF;
+}
 
 void drain(int fd)
 {
@@ -69,7 +81,7 @@ void drain(int fd)
     }
 }
 
-}  // namespace
+} // namespace
 
 OpenError classify_open_errno(int err)
 {
@@ -146,7 +158,8 @@ bool PosixSerialDevice::apply(const LineSettings& settings)
     }
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD | HUPCL | size_flag(settings.data_bits) | parity_flags(settings.parity);
+    tio.c_cflag |=
+        CLOCAL | CREAD | HUPCL | size_flag(settings.data_bits) | parity_flags(settings.parity);
     if (settings.stop_bits == 2)
         tio.c_cflag |= CSTOPB;
     if (settings.rts_cts)
@@ -163,7 +176,8 @@ bool PosixSerialDevice::apply(const LineSettings& settings)
     return true;
 }
 
-PosixSerialDevice::WaitResult PosixSerialDevice::wait_for(short events, const WakePipe& wake, int timeout_ms)
+PosixSerialDevice::WaitResult PosixSerialDevice::wait_for(short events, const WakePipe& wake,
+                                                          int timeout_ms)
 {
     pollfd fds[2] = {{fd_, events, 0}, {wake.read_end, POLLIN, 0}};
     int ready = ::poll(fds, 2, timeout_ms);
@@ -242,7 +256,8 @@ ModemLines PosixSerialDevice::modem_lines()
     if (fd_ < 0)
         return {};
     if (::ioctl(fd_, TIOCMGET, &bits) != 0)
-        return errno == ENOTTY || errno == EINVAL ? ModemLines{true, true, true, false, true} : ModemLines{};
+        return errno == ENOTTY || errno == EINVAL ? ModemLines{true, true, true, false, true}
+                                                  : ModemLines{};
     return {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CAR) != 0,
             (bits & TIOCM_RNG) != 0};
 }
@@ -250,11 +265,17 @@ ModemLines PosixSerialDevice::modem_lines()
 void PosixSerialDevice::set_modem_bit(int bit, bool on)
 {
     if (fd_ >= 0)
-        ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);  // a pseudo-terminal has no lines to drive
+        ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); // a pseudo-terminal has no lines to drive
 }
 
-void PosixSerialDevice::set_dtr(bool on) { set_modem_bit(TIOCM_DTR, on); }
-void PosixSerialDevice::set_rts(bool on) { set_modem_bit(TIOCM_RTS, on); }
+void PosixSerialDevice::set_dtr(bool on)
+{
+    set_modem_bit(TIOCM_DTR, on);
+}
+void PosixSerialDevice::set_rts(bool on)
+{
+    set_modem_bit(TIOCM_RTS, on);
+}
 
 void PosixSerialDevice::purge_input()
 {

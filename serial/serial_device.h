@@ -27,23 +27,23 @@
 
 enum class OpenError {
     None,
-    HeldByOther,   // EBUSY, EWOULDBLOCK from flock, EACCES
-    NoSuchDevice,  // ENOENT, ENODEV, ENXIO, EIO
+    HeldByOther,  // EBUSY, EWOULDBLOCK from flock, EACCES
+    NoSuchDevice, // ENOENT, ENODEV, ENXIO, EIO
     Other,
 };
 
 struct OpenResult {
     OpenError error = OpenError::None;
-    int os_error = 0;  // errno of the failure, 0 on success
+    int os_error = 0; // errno of the failure, 0 on success
 };
 
 // Classifies an errno from opening or locking a device.
 OpenError classify_open_errno(int err);
 
 enum class IoStatus {
-    Done,      // count bytes moved (0 when the wait timed out or was woken)
-    Lost,      // the device has gone away
-    Failed,    // the device refused the operation; os_error tells why
+    Done,   // count bytes moved (0 when the wait timed out or was woken)
+    Lost,   // the device has gone away
+    Failed, // the device refused the operation; os_error tells why
 };
 
 struct IoResult {

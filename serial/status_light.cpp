@@ -4,7 +4,10 @@
 
 #include <QPainter>
 
-TApdStatusLight::TApdStatusLight(QWidget* parent) : QWidget(parent) { setFixedSize(13, 13); }
+TApdStatusLight::TApdStatusLight(QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(13, 13);
+}
 
 void TApdStatusLight::SetLit(bool lit)
 {
@@ -31,7 +34,7 @@ void set_lamp(TApdStatusLight* lamp, bool lit)
         lamp->SetLit(lit);
 }
 
-}  // namespace
+} // namespace
 
 TApdSLController::TApdSLController(QObject* parent) : QObject(parent)
 {
@@ -57,10 +60,14 @@ void TApdSLController::SetComPort(TApdComPort* port)
     port_ = port;
     if (!port_)
         return;
-    port_connections_[0] = connect(port_, &TApdComPort::opened, this, &TApdSLController::port_opened);
-    port_connections_[1] = connect(port_, &TApdComPort::closed, this, &TApdSLController::port_closed);
-    port_connections_[2] = connect(port_, &TApdComPort::dataAvailable, this, &TApdSLController::data_arrived);
-    port_connections_[3] = connect(port_, &TApdComPort::dataQueued, this, &TApdSLController::data_queued);
+    port_connections_[0] =
+        connect(port_, &TApdComPort::opened, this, &TApdSLController::port_opened);
+    port_connections_[1] =
+        connect(port_, &TApdComPort::closed, this, &TApdSLController::port_closed);
+    port_connections_[2] =
+        connect(port_, &TApdComPort::dataAvailable, this, &TApdSLController::data_arrived);
+    port_connections_[3] =
+        connect(port_, &TApdComPort::dataQueued, this, &TApdSLController::data_queued);
     port_connections_[4] = connect(port_, &QObject::destroyed, this, [this] {
         stop();
         port_ = nullptr;
@@ -101,8 +108,9 @@ void TApdSLController::stop()
 
 void TApdSLController::all_unlit()
 {
-    for (TApdStatusLight* lamp : {Lights.CTSLight, Lights.DSRLight, Lights.DCDLight, Lights.RINGLight,
-                                  Lights.TXDLight, Lights.RXDLight, Lights.ERRORLight, Lights.BREAKLight})
+    for (TApdStatusLight* lamp :
+         {Lights.CTSLight, Lights.DSRLight, Lights.DCDLight, Lights.RINGLight, Lights.TXDLight,
+          Lights.RXDLight, Lights.ERRORLight, Lights.BREAKLight})
         set_lamp(lamp, false);
 }
 
@@ -112,7 +120,10 @@ void TApdSLController::port_opened()
         start();
 }
 
-void TApdSLController::port_closed() { stop(); }
+void TApdSLController::port_closed()
+{
+    stop();
+}
 
 void TApdSLController::show_modem_lines()
 {

@@ -91,7 +91,7 @@ private:
 
     TApdComPort* port_ = nullptr;
     bool monitoring_ = false;
-    bool wish_ = false;  // monitoring asked for; applied whenever the port is open
+    bool wish_ = false; // monitoring asked for; applied whenever the port is open
     QTimer modem_timer_;
     QTimer rxd_timer_;
     QTimer txd_timer_;

@@ -60,8 +60,9 @@ int TKestrinForm::get_file_checksum()
         dialogs().Message(this, "Error reading file " + name + ". Unable to get file checksum");
         break;
     case ImageReadResult::too_large:
-        dialogs().Message(this, "Error! File " + name +
-                                    " is longer than 2147483647 bytes. Unable to get file checksum");
+        dialogs().Message(this,
+                          "Error! File " + name +
+                              " is longer than 2147483647 bytes. Unable to get file checksum");
         break;
     }
     return 0;

@@ -18,7 +18,8 @@ void PrintTo(const ConfigSettings& s, std::ostream* os)
         if (value)
             *os << name << "=" << ::testing::PrintToString(*value) << " ";
     };
-    *os << "{opened=" << s.file_opened << " messages=" << ::testing::PrintToString(s.messages) << " ";
+    *os << "{opened=" << s.file_opened << " messages=" << ::testing::PrintToString(s.messages)
+        << " ";
     field("ini_com_number", s.ini_com_number);
     field("baud", s.baud);
     field("data_bits", s.data_bits);
@@ -46,7 +47,8 @@ using Lines = std::vector<std::pair<int, std::string>>;
 Lines setting_lines_of(std::string_view text)
 {
     Lines lines;
-    for_each_setting_line_in_text(text, [&](int n, std::string_view line) { lines.emplace_back(n, line); });
+    for_each_setting_line_in_text(
+        text, [&](int n, std::string_view line) { lines.emplace_back(n, line); });
     return lines;
 }
 
@@ -79,7 +81,8 @@ protected:
         const auto dir = std::filesystem::path(KESTRIN_BUILD_DIR) / "config_reader_test";
         std::filesystem::create_directories(dir);
         path_ = (dir / (std::string(test->name()) + ".ini")).string();
-        std::ofstream(path_, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path_;
     }
     void TearDown() override
@@ -94,17 +97,20 @@ protected:
 
 TEST(SettingLines, SkippedLinesAreNotCounted)
 {
-    EXPECT_EQ(setting_lines_of("[Serial]\r\n; comment\r\n\r\nPort=COM3\r\n"), (Lines{{1, "Port=COM3"}}));
+    EXPECT_EQ(setting_lines_of("[Serial]\r\n; comment\r\n\r\nPort=COM3\r\n"),
+              (Lines{{1, "Port=COM3"}}));
     EXPECT_EQ(read_config_settings_from_text("[Serial]\r\n; comment\r\n\r\nPort=COM3\r\n"),
               opened({.ini_com_number = 3}));
     // Only the very first character decides; a line without '=' still counts.
-    EXPECT_EQ(setting_lines_of(" ;x\n[\n;\nno equals\n=\n"), (Lines{{1, " ;x"}, {2, "no equals"}, {3, "="}}));
+    EXPECT_EQ(setting_lines_of(" ;x\n[\n;\nno equals\n=\n"),
+              (Lines{{1, " ;x"}, {2, "no equals"}, {3, "="}}));
 }
 
 TEST(SettingLines, LineEnds)
 {
     // Only a CR right before a LF is dropped; a lone CR belongs to the line.
-    EXPECT_EQ(setting_lines_of("a\r\nb\rc\r\r\n\r\n\r\r\n"), (Lines{{1, "a"}, {2, "b\rc\r"}, {3, "\r"}}));
+    EXPECT_EQ(setting_lines_of("a\r\nb\rc\r\r\n\r\n\r\r\n"),
+              (Lines{{1, "a"}, {2, "b\rc\r"}, {3, "\r"}}));
     // The end of the file completes the last line, LF or not.
     EXPECT_EQ(setting_lines_of("a\nb"), (Lines{{1, "a"}, {2, "b"}}));
     EXPECT_EQ(setting_lines_of("a\nb\r"), (Lines{{1, "a"}, {2, "b\r"}}));
@@ -168,7 +174,9 @@ TEST(ConfigSettingsRules, EachSettingLine)
         {2, "Baud=fast", {.messages = {kInvalidBaudMessage}}},
         {2, "Baud=" + digits20, {.messages = {kInvalidBaudMessage}}},
         {2, "Baud=" + std::string(15, '0') + "9600", {.baud = 9600}},
-        {2, "Baud=" + std::string(16, '0') + "9600", {.messages = {kInvalidBaudMessage}}}, // "…960" is left
+        {2,
+         "Baud=" + std::string(16, '0') + "9600",
+         {.messages = {kInvalidBaudMessage}}}, // "…960" is left
         {2, "Baud 14400", {}},
 
         {3, "Data=5", {.data_bits = 5}},
@@ -259,7 +267,8 @@ TEST(ConfigSettingsRules, EachSettingLine)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("setting line " + std::to_string(row.n) + ": " + row.line);
-        EXPECT_EQ(read_config_settings_from_text(file_with_setting_line(row.n, row.line)), opened(row.expected));
+        EXPECT_EQ(read_config_settings_from_text(file_with_setting_line(row.n, row.line)),
+                  opened(row.expected));
     }
 }
 
@@ -271,24 +280,23 @@ TEST(ConfigSettingsRules, WholeFileSetsEachFieldFromItsPosition)
         "9\r\n10\r\n11\r\n12\r\n13\r\nPrompt1=$\r\nPrompt2=%\r\n16\r\n17\r\n18\r\n"
         "[Unit]\r\nLoader=BOOT\r\nVisible=0\r\nBack=1\r\nText=5\r\nBrand=100\r\nWord=LD\r\n"
         "Enet= TRUE\r\nIP=10.1.2.3\r\nPort=3001\r\n28\r\n29\r\nCOM=COM9\r\n";
-    EXPECT_EQ(read_config_settings_from_text(text),
-              opened({.ini_com_number = 2,
-                      .baud = 19200,
-                      .data_bits = 7,
-                      .parity = 2,
-                      .stop_bits = 2,
-                      .auto_script_path = "demo.sld",
-                      .auto_upload = true,
-                      .prompt_char1 = '$',
-                      .prompt_char2 = '%',
-                      .loader_mode_cmd = "BOOT\r\n",
-                      .terminal_visible = false,
-                      .back_color = 1,
-                      .text_color = 5,
-                      .upload_cmd_word = "LD",
-                      .ethernet_mode = true,
-                      .unit_address = std::array{10, 1, 2, 3},
-                      .unit_port = 3001}));
+    EXPECT_EQ(read_config_settings_from_text(text), opened({.ini_com_number = 2,
+                                                            .baud = 19200,
+                                                            .data_bits = 7,
+                                                            .parity = 2,
+                                                            .stop_bits = 2,
+                                                            .auto_script_path = "demo.sld",
+                                                            .auto_upload = true,
+                                                            .prompt_char1 = '$',
+                                                            .prompt_char2 = '%',
+                                                            .loader_mode_cmd = "BOOT\r\n",
+                                                            .terminal_visible = false,
+                                                            .back_color = 1,
+                                                            .text_color = 5,
+                                                            .upload_cmd_word = "LD",
+                                                            .ethernet_mode = true,
+                                                            .unit_address = std::array{10, 1, 2, 3},
+                                                            .unit_port = 3001}));
     EXPECT_EQ(read_brand_number_from_text(text), 100);
 }
 
@@ -298,12 +306,13 @@ TEST(ConfigSettingsRules, PromptCharactersNeedALineWithEquals)
     const ConfigSettings short_file = read_config_settings_from_text("COM=1\r\n");
     EXPECT_FALSE(short_file.prompt_char1);
     EXPECT_FALSE(short_file.prompt_char2);
-    const ConfigSettings no_equals = read_config_settings_from_text(
-        file_with_setting_line(14, "Prompt1 $") + "Prompt2 >\r\n");
+    const ConfigSettings no_equals =
+        read_config_settings_from_text(file_with_setting_line(14, "Prompt1 $") + "Prompt2 >\r\n");
     EXPECT_FALSE(no_equals.prompt_char1);
     EXPECT_FALSE(no_equals.prompt_char2);
     // An empty value asks for NUL, and gets it.
-    const ConfigSettings empty = read_config_settings_from_text(file_with_setting_line(14, "Prompt1=") + "Prompt2=\r\n");
+    const ConfigSettings empty =
+        read_config_settings_from_text(file_with_setting_line(14, "Prompt1=") + "Prompt2=\r\n");
     EXPECT_EQ(empty.prompt_char1, '\0');
     EXPECT_EQ(empty.prompt_char2, '\0');
 }
@@ -354,11 +363,14 @@ TEST(BrandNumber, FromSettingLineTwentyThree)
     EXPECT_EQ(read_brand_number_from_text(file_with_setting_line(23, "Brand=  7")), 7);
     EXPECT_EQ(read_brand_number_from_text(file_with_setting_line(23, "Brand=-3")), -3);
     EXPECT_EQ(read_brand_number_from_text(file_with_setting_line(23, "Brand=")), 0);
-    EXPECT_EQ(read_brand_number_from_text(file_with_setting_line(23, "Brand=" + std::string(40, '9'))), INT_MAX);
+    EXPECT_EQ(
+        read_brand_number_from_text(file_with_setting_line(23, "Brand=" + std::string(40, '9'))),
+        INT_MAX);
     EXPECT_EQ(read_brand_number_from_text(file_with_setting_line(23, "Brand 100")), std::nullopt);
     EXPECT_EQ(read_brand_number_from_text(file_with_setting_line(22, "Brand=100")), std::nullopt);
     EXPECT_EQ(read_brand_number_from_text(file_with_setting_line(24, "Brand=100")), std::nullopt);
-    EXPECT_EQ(read_brand_number_from_text("[Brand]\n;x\n\n" + file_with_setting_line(23, "B=100")), 100);
+    EXPECT_EQ(read_brand_number_from_text("[Brand]\n;x\n\n" + file_with_setting_line(23, "B=100")),
+              100);
 }
 
 TEST_F(ConfigFile, MissingFileSetsNothing)

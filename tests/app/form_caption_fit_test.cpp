@@ -50,7 +50,8 @@ std::optional<Caption> caption_of(const QWidget& widget)
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
         if (label->text().isEmpty())
             return std::nullopt;
-        area = label->contentsRect().intersected(widget.parentWidget()->rect().translated(-label->pos()));
+        area = label->contentsRect().intersected(
+            widget.parentWidget()->rect().translated(-label->pos()));
         text = aligned(widget, label->alignment(), label->text(), label->contentsRect());
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
         const bool checkBox = qobject_cast<const QCheckBox*>(button) != nullptr;
@@ -150,9 +151,9 @@ TEST(CaptionFit, EveryCaptionOfTheFourWindowsFitsAndRunsIntoNoOtherControl)
     expect_family(*form.PickButton, "Liberation Sans");
     expect_family(*windows.ProgressForm->Label2, "Comic Neue");
     expect_family(*windows.ClientSocketForm->AddressLabel, "Liberation Sans");
-    for (const QWidget* window : {static_cast<QWidget*>(&form),
-                                  static_cast<QWidget*>(windows.ProgressForm.get()),
-                                  static_cast<QWidget*>(windows.ClientSocketForm.get()),
-                                  static_cast<QWidget*>(windows.SplashForm.get())})
+    for (const QWidget* window :
+         {static_cast<QWidget*>(&form), static_cast<QWidget*>(windows.ProgressForm.get()),
+          static_cast<QWidget*>(windows.ClientSocketForm.get()),
+          static_cast<QWidget*>(windows.SplashForm.get())})
         expect_captions_fit(*window);
 }

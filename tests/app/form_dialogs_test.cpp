@@ -24,11 +24,14 @@ TEST(UnattendedJournal, WritesOneLinePerDialogAndAnswersFromTheList)
     UnattendedDialogs dialogs(" no, ok ,,CANCEL");
     testing::internal::CaptureStderr();
     dialogs.Message(nullptr, "Error! Unit not in Loader Mode! Exiting script");
-    const bool first = dialogs.Question(nullptr, "Loader GUI : Confirm Exit", "a\rb",
-                                        QuestionButtons::YesNo);
-    const bool second = dialogs.Question(nullptr, "Kestrin - Query", "Go?", QuestionButtons::OkCancel);
-    const bool third = dialogs.Question(nullptr, "Kestrin - Query", "Go?", QuestionButtons::OkCancel);
-    const bool fourth = dialogs.Question(nullptr, "Kestrin - Query", "Go?", QuestionButtons::OkCancel);
+    const bool first =
+        dialogs.Question(nullptr, "Loader GUI : Confirm Exit", "a\rb", QuestionButtons::YesNo);
+    const bool second =
+        dialogs.Question(nullptr, "Kestrin - Query", "Go?", QuestionButtons::OkCancel);
+    const bool third =
+        dialogs.Question(nullptr, "Kestrin - Query", "Go?", QuestionButtons::OkCancel);
+    const bool fourth =
+        dialogs.Question(nullptr, "Kestrin - Query", "Go?", QuestionButtons::OkCancel);
     const bool fifth = dialogs.Question(nullptr, "C", "T", QuestionButtons::YesNo);
     dialogs.StatusShown("SUCCESS. Reading script file complete");
     dialogs.StatusShown(" ");
@@ -61,12 +64,13 @@ TEST(MessageBoxText, LineEndsAndBytesAsTheTechnicianExpects)
         {"Error opening a.sld.\r", "Error opening a.sld.\n"},
         {"one\r\ntwo\nthree", "one\ntwo\nthree"},
         {"<b>bold</b> &lt; \\", "<b>bold</b> &lt; \\"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", QString::fromUtf8("caf\u00e9 \u20ac \U0001F600")},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         QString::fromUtf8("caf\u00e9 \u20ac \U0001F600")},
         {"caf\xe9.sld", QString::fromUtf8("caf\u00e9.sld")},                 // Latin-1
         {"\xc3\xa9\xe9", QString::fromUtf8("\u00e9\u00e9")},                 // mixed
-        {"\xc0\xaf", QString::fromUtf8("\u00c0\u00af")},                      // overlong '/'
+        {"\xc0\xaf", QString::fromUtf8("\u00c0\u00af")},                     // overlong '/'
         {"\xed\xa0\x80", QString::fromUtf8("\u00ed\u00a0\u0080")},           // surrogate
-        {"x\xe2\x82", QString::fromUtf8("x\u00e2\u0082")},                    // cut short
+        {"x\xe2\x82", QString::fromUtf8("x\u00e2\u0082")},                   // cut short
         {"\xf4\x90\x80\x80", QString::fromUtf8("\u00f4\u0090\u0080\u0080")}, // past U+10FFFF
     };
     for (const auto& c : cases)

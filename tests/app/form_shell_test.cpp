@@ -28,8 +28,7 @@
 
 namespace {
 
-template <class W>
-W* find(TKestrinForm& form, const char* name)
+template <class W> W* find(TKestrinForm& form, const char* name)
 {
     return form.findChild<W*>(name);
 }
@@ -111,7 +110,8 @@ TEST(MainWindowLayout, MenusCarryTheirCaptionsAndStates)
                                   "COM12,COM13,COM14,COM15,COM16,-,Search");
     EXPECT_EQ(form.COMMenus[2]->objectName(), "COM31");
     EXPECT_EQ(form.COMMenus[15]->objectName(), "COM161");
-    EXPECT_EQ(form.SearchAllMenu->toolTip(), "Look for prompt defined in INI file on COM 1 and COM 2");
+    EXPECT_EQ(form.SearchAllMenu->toolTip(),
+              "Look for prompt defined in INI file on COM 1 and COM 2");
     QStringList baudItems;
     for (QAction* action : form.Baud1->actions())
         baudItems << action->text();
@@ -145,17 +145,18 @@ TEST(TerminalMenu, ColourItemsSetTheViewAndDefaultsAreBlackOnSilver)
     EXPECT_EQ(form.AdTerminal1->BackgroundColor(), QColor(0, 0, 0));
     EXPECT_EQ(form.AdTerminal1->TextColor(), QColor(192, 192, 192));
     const std::pair<QAction*, QColor> back[] = {
-        {form.BackRedMenu, QColor(255, 0, 0)},   {form.BackGreenMenu, QColor(0, 128, 0)},
-        {form.BackBlueMenu, QColor(0, 0, 255)},  {form.BackWhiteMenu, QColor(255, 255, 255)},
-        {form.BackBlackMenu, QColor(0, 0, 0)},   {form.BackDefaultMenu, QColor(0, 0, 0)}};
+        {form.BackRedMenu, QColor(255, 0, 0)},  {form.BackGreenMenu, QColor(0, 128, 0)},
+        {form.BackBlueMenu, QColor(0, 0, 255)}, {form.BackWhiteMenu, QColor(255, 255, 255)},
+        {form.BackBlackMenu, QColor(0, 0, 0)},  {form.BackDefaultMenu, QColor(0, 0, 0)}};
     for (const auto& [action, colour] : back) {
         action->trigger();
-        EXPECT_EQ(form.AdTerminal1->BackgroundColor(), colour) << action->objectName().toStdString();
+        EXPECT_EQ(form.AdTerminal1->BackgroundColor(), colour)
+            << action->objectName().toStdString();
     }
     const std::pair<QAction*, QColor> text[] = {
-        {form.TextRedMenu, QColor(255, 0, 0)},   {form.TextGreenMenu, QColor(0, 128, 0)},
-        {form.TextBlueMenu, QColor(0, 0, 255)},  {form.TextWhiteMenu, QColor(255, 255, 255)},
-        {form.TextBlackMenu, QColor(0, 0, 0)},   {form.TextDefaultMenu, QColor(192, 192, 192)}};
+        {form.TextRedMenu, QColor(255, 0, 0)},  {form.TextGreenMenu, QColor(0, 128, 0)},
+        {form.TextBlueMenu, QColor(0, 0, 255)}, {form.TextWhiteMenu, QColor(255, 255, 255)},
+        {form.TextBlackMenu, QColor(0, 0, 0)},  {form.TextDefaultMenu, QColor(192, 192, 192)}};
     for (const auto& [action, colour] : text) {
         action->trigger();
         EXPECT_EQ(form.AdTerminal1->TextColor(), colour) << action->objectName().toStdString();
@@ -195,27 +196,27 @@ TEST(TerminalMenu, ClearErasesTheViewAndTypingStopsTheKeepAlive)
 TEST(Configuration, SettingsReachTheComponentsTheyGovern)
 {
     FormFixture f(std::string("[Serial]\n; comment\n\n"
-                              "Port=COM3\n"       // 1
-                              "Baud= 9600\n"      // 2
-                              "Data=7\n"          // 3
-                              "Parity=2\n"        // 4
-                              "Stop=2\n"          // 5
+                              "Port=COM3\n"            // 1
+                              "Baud= 9600\n"           // 2
+                              "Data=7\n"               // 3
+                              "Parity=2\n"             // 4
+                              "Stop=2\n"               // 5
                               "Script= /tmp/run.sld\n" // 6
-                              "x\n"               // 7
-                              "Mode=manual\n"     // 8
+                              "x\n"                    // 7
+                              "Mode=manual\n"          // 8
                               "9\n10\n11\n12\n13\n"
-                              "Prompt1= $\n"      // 14
-                              "Prompt2=]\n"       // 15
+                              "Prompt1= $\n" // 14
+                              "Prompt2=]\n"  // 15
                               "16\n17\n18\n"
-                              "Loader=BOOT\n"     // 19
-                              "Terminal=0\n"      // 20
-                              "Back=4\n"          // 21
-                              "Text=2\n"          // 22
-                              "Brand=7\n"         // 23
-                              "Word=LX \n"        // 24
-                              "Enet=true\n"       // 25
-                              "IP=10.0.0.7\n"     // 26
-                              "Port=0\n"));       // 27
+                              "Loader=BOOT\n" // 19
+                              "Terminal=0\n"  // 20
+                              "Back=4\n"      // 21
+                              "Text=2\n"      // 22
+                              "Brand=7\n"     // 23
+                              "Word=LX \n"    // 24
+                              "Enet=true\n"   // 25
+                              "IP=10.0.0.7\n" // 26
+                              "Port=0\n"));   // 27
     TKestrinForm& form = f.form();
     form.read_config();
     EXPECT_EQ(form.ini_com_number, 3);

@@ -16,7 +16,8 @@ const std::string kNoUnit = "Error!! COM port communication failed. Please check
 TEST(Program, AutomaticModeWithoutASerialPortReportsAndExitsWithTwo)
 {
     TempWorkDir dir;
-    dir.write("LoaderDefault.ini", "[Port]\nCOM=COM1\n2\n3\n4\n5\nScript=none.sld\n7\nMode=Automatic\n");
+    dir.write("LoaderDefault.ini",
+              "[Port]\nCOM=COM1\n2\n3\n4\n5\nScript=none.sld\n7\nMode=Automatic\n");
     const ProgramResult result =
         run_kestrin(dir.path(), {{"KESTRIN_COM1", dir.path("no-such-device").c_str()}});
     ASSERT_TRUE(result.finished);
@@ -61,8 +62,16 @@ TEST(Program, HelpVersionAndUnknownOptionsEndAtOnceWithoutAWindow)
     const CommandLineCase cases[] = {
         {"kestrin", {"--version"}, 0, "kestrin 2.00\n", ""},
         {"kestrin", {"--help"}, 0, "usage: kestrin [--help | --version]\n", ""},
-        {"kestrin", {"--frobnicate"}, 2, "", "kestrin: unknown option '--frobnicate' (see kestrin --help)\n"},
-        {"kestrin", {"--help", "auto.sld"}, 2, "", "kestrin: unknown option 'auto.sld' (see kestrin --help)\n"},
+        {"kestrin",
+         {"--frobnicate"},
+         2,
+         "",
+         "kestrin: unknown option '--frobnicate' (see kestrin --help)\n"},
+        {"kestrin",
+         {"--help", "auto.sld"},
+         2,
+         "",
+         "kestrin: unknown option 'auto.sld' (see kestrin --help)\n"},
         {"kestrin-unit-sim", {"--version"}, 0, "kestrin-unit-sim 2.00\n", ""},
     };
     for (const CommandLineCase& c : cases) {

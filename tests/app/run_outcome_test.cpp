@@ -15,7 +15,7 @@ RunOutcome outcome_of(const std::vector<std::string>& during)
 {
     RunRecord run;
     run.MessageShown("Error! Baud Rate set in INI file is invalid!"); // the start-up's: no count
-    run.ScriptUnreadable();                                             // not the automatic run's
+    run.ScriptUnreadable();                                           // not the automatic run's
     run.ScriptStarted();
     for (const std::string& event : during) {
         if (event.starts_with("status: "))

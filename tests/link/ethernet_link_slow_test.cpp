@@ -144,9 +144,8 @@ TEST(EthernetScript, ALinkDroppedInAnUploadCancelsItAndANewConnectionWorks)
     // The socket buffers would take the whole image before the unit drops the link: the
     // transfer waits after its second block until Kestrin has seen the connection go.
     TProgressForm& progress = *f.windows->ProgressForm;
-    BlockHold hold(progress, 2, [&] {
-        return progress.cancel_flag == 1 || !f.form().ClientSocket1->Active();
-    });
+    BlockHold hold(progress, 2,
+                   [&] { return progress.cancel_flag == 1 || !f.form().ClientSocket1->Active(); });
 
     EXPECT_FALSE(pick_script(f, "_SC \"LOADR\"\n_LF image.bin\n_LA 0\n_LV V1\n_LP 1\n_LD\n_FI\n"));
     EXPECT_EQ(f.dialogs.messages, (std::vector<std::string>{
@@ -177,14 +176,16 @@ TEST(EthernetScript, ALinkDroppedAfterTheImageBeforeItsPromptFailsTheRunWithoutA
     f.connect(unit.port());
     f.dialogs.statuses.clear();
 
-    EXPECT_FALSE(pick_script(f, "_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LP 1\n_LD\n_FI\n"));
+    EXPECT_FALSE(
+        pick_script(f, "_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LP 1\n_LD\n_FI\n"));
     // The unit's end reset the connection (an error) or closed it (no notification at all),
     // during the transfer, the pause after it or the prompt check: whichever it was, it is said.
     const auto said = [&](const std::string& text) {
         return std::ranges::find(f.dialogs.messages, text) != f.dialogs.messages.end();
     };
-    EXPECT_TRUE(said("Error! Cannot connect to server/lost connection.") ||
-                said("Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script."));
+    EXPECT_TRUE(
+        said("Error! Cannot connect to server/lost connection.") ||
+        said("Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script."));
     EXPECT_EQ(std::ranges::count(f.dialogs.statuses, kConnected.front()), 0);
     EXPECT_TRUE(unit.sim->waitForEvent("dropped after 9000", 1000ms));
     const std::string sent = unit.wire_bytes();
@@ -193,7 +194,8 @@ TEST(EthernetScript, ALinkDroppedAfterTheImageBeforeItsPromptFailsTheRunWithoutA
     // Only the prompt check's line ends may have followed the image on the old connection.
     const size_t after = sent.find(header + image);
     ASSERT_NE(after, std::string::npos);
-    EXPECT_EQ(sent.find_first_not_of("\r\n", after + header.size() + image.size()), std::string::npos);
+    EXPECT_EQ(sent.find_first_not_of("\r\n", after + header.size() + image.size()),
+              std::string::npos);
 }
 
 TEST(EthernetScript, TcWithoutAnswerFailsWhenItsPollsRunOutBeforeTheCommandTimeOut)

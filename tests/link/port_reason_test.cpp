@@ -21,11 +21,13 @@
 
 namespace {
 
-const std::string kAutomaticIni = "Port=COM1\nBaud=38400\n8\n0\n1\nScript=auto.sld\n7\nMode=Automatic\n";
+const std::string kAutomaticIni =
+    "Port=COM1\nBaud=38400\n8\n0\n1\nScript=auto.sld\n7\nMode=Automatic\n";
 const std::string kNotResponding =
     "message: Note: COM Port #1 is not responding/being used by other applications.\n";
-const std::string kNoUnit = "Error!! COM port communication failed. Please check RS232 connection/INI "
-                            "settings. Exiting application";
+const std::string kNoUnit =
+    "Error!! COM port communication failed. Please check RS232 connection/INI "
+    "settings. Exiting application";
 
 // Whether another open file description holds the lock on `path`.
 bool lock_is_held(const std::string& path)
@@ -66,7 +68,8 @@ TEST(PortReasons, APortHeldByAnotherProgramNamesItInTheDetailAndTheToolTip)
     ASSERT_EQ(f.dialogs.details.size(), 1u);
     const std::string& reason = f.dialogs.details[0];
     EXPECT_TRUE(reason.starts_with(pty + " (" + device_of(pty) + ") is in use by ")) << reason;
-    EXPECT_NE(reason.find("sleep (process " + std::to_string(holder.processId()) + ")"), std::string::npos)
+    EXPECT_NE(reason.find("sleep (process " + std::to_string(holder.processId()) + ")"),
+              std::string::npos)
         << reason;
     EXPECT_EQ(f.dialogs.events[2], "detail: " + reason); // right after its message
     emit f.form().COMPortMenu->aboutToShow();
@@ -85,8 +88,10 @@ TEST(PortReasons, APortHeldByAnotherProgramNamesItInTheDetailAndTheToolTip)
 TEST(PortReasons, APortThisUserMayNotOpenNamesItsGroupAndTheFix)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "this test opens a pseudo-terminal as the user nobody, and only root can become "
-                        "another user (running as uid " << ::geteuid() << ")";
+        GTEST_SKIP()
+            << "this test opens a pseudo-terminal as the user nobody, and only root can become "
+               "another user (running as uid "
+            << ::geteuid() << ")";
     const passwd* nobody = ::getpwnam("nobody");
     const group* dialout = ::getgrnam("dialout");
     if (!nobody || !dialout)
@@ -104,17 +109,18 @@ TEST(PortReasons, APortThisUserMayNotOpenNamesItsGroupAndTheFix)
     ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
     std::ofstream(dir + "/LoaderDefault.ini") << kAutomaticIni;
 
-    const ProgramResult result =
-        run_kestrin(dir, {{"KESTRIN_COM1", QString::fromStdString(unit.pty)}, {"HOME", "/nonexistent"}}, 60000,
-                    [uid, gid] {
-                        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                            _exit(112);
-                    });
+    const ProgramResult result = run_kestrin(
+        dir, {{"KESTRIN_COM1", QString::fromStdString(unit.pty)}, {"HOME", "/nonexistent"}}, 60000,
+        [uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                _exit(112);
+        });
     ASSERT_TRUE(result.finished) << result.journal;
     EXPECT_EQ(result.exitCode, 2) << result.journal;
-    const std::string tried = kNotResponding + "detail: Permission denied: " + unit.pty + " (" + device +
-                              ") belongs to group dialout, and only its members may open it. Fix: sudo "
-                              "usermod -aG dialout $USER, then log in again.\n";
+    const std::string tried =
+        kNotResponding + "detail: Permission denied: " + unit.pty + " (" + device +
+        ") belongs to group dialout, and only its members may open it. Fix: sudo "
+        "usermod -aG dialout $USER, then log in again.\n";
     EXPECT_EQ(journal_lines(result.journal),
               tried + tried + "message: " + kNoUnit + "\nresult: fail: " + kNoUnit + "\n");
 }

@@ -95,6 +95,7 @@ TEST(SerialLinkSlow, CtsDroppingAfterTheBlockLeftEndsWithTheCtsMessage)
     const std::string block(2000, 'E');
     form.SendByte(2000, block.data());
     EXPECT_EQ(f.dialogs.messages,
-              std::vector<std::string>{"Error! CTS line not set. Check RS232 connection. Cancel upload."});
+              std::vector<std::string>{
+                  "Error! CTS line not set. Check RS232 connection. Cancel upload."});
     EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
 }

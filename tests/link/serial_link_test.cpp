@@ -136,7 +136,8 @@ TEST_F(FakeOnCom1, ABlockAsLargeAsTheFreeSpaceIsSentAndOneByteMoreIsRefused)
     form.SendByte(static_cast<int32_t>(tooLarge.size()), tooLarge.data());
     EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
     EXPECT_EQ(f.dialogs.messages,
-              std::vector<std::string>{"Error! Communications Port Output Buffer Overflow. Cancel upload."});
+              std::vector<std::string>{
+                  "Error! Communications Port Output Buffer Overflow. Cancel upload."});
     pump_for(50);
     EXPECT_EQ(line.sent().size(), block.size());
 }
@@ -227,9 +228,9 @@ TEST(SerialLinkFallback, NoPortAndNoneConfiguredLeavesTheButtonsDisabledWithItsT
     FormFixture f;
     TKestrinForm& form = f.form();
     form.FormShow();
-    EXPECT_EQ(f.dialogs.statuses, std::vector<std::string>{
-                                      "Unable to open Hardware through COM ports. Select new COM "
-                                      "port before proceeding"});
+    EXPECT_EQ(f.dialogs.statuses,
+              std::vector<std::string>{"Unable to open Hardware through COM ports. Select new COM "
+                                       "port before proceeding"});
     EXPECT_FALSE(form.PickButton->isEnabled());
     EXPECT_FALSE(form.ApdComPort1->Open());
 

@@ -29,9 +29,11 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-const std::string kAutomaticIni = "Port=COM1\nBaud=38400\n8\n0\n1\nScript=auto.sld\n7\nMode=Automatic\n";
+const std::string kAutomaticIni =
+    "Port=COM1\nBaud=38400\n8\n0\n1\nScript=auto.sld\n7\nMode=Automatic\n";
 // The loader-mode command in _TC's own text spares the probe for a loader prompt that cannot come.
-const std::string kUploadScript = "_TC \"LOADR^M\"\n_LP 1\n_LF image.bin\n_LA 0x10000\n_LV V2.1\n_LD\n_FI\n";
+const std::string kUploadScript =
+    "_TC \"LOADR^M\"\n_LP 1\n_LF image.bin\n_LA 0x10000\n_LV V2.1\n_LD\n_FI\n";
 
 void write_file(const std::string& path, const std::string& bytes)
 {
@@ -51,7 +53,9 @@ Lines lines_beginning(const std::string& journal, const std::string& prefix)
 
 std::string sha256_of(const std::string& bytes)
 {
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 // A program's journal through a pipe of the test's own, whose reading end the test may close.
@@ -120,7 +124,8 @@ struct AutomaticRun {
         }
         for (const auto& [name, bytes] : files)
             write_file(dir + "/" + name, bytes);
-        result = run_kestrin(dir, {{"KESTRIN_COM1", QString::fromStdString(dir + "/com1")}}, 120000);
+        result =
+            run_kestrin(dir, {{"KESTRIN_COM1", QString::fromStdString(dir + "/com1")}}, 120000);
     }
     // The simulator's next event `name`, without the name (events are read in order).
     std::string event(const std::string& name) const
@@ -150,20 +155,37 @@ TEST(AutomaticMode, EndsWithTheStatusAndResultOfItsOutcome)
 {
     const std::string ini = kAutomaticIni;
     const EndingCase cases[] = {
-        {"a good run", Lines{}, {{"LoaderDefault.ini", ini}, {"auto.sld", "_TC \"LOADR^M\"\n_FI\n"}}, 0,
+        {"a good run",
+         Lines{},
+         {{"LoaderDefault.ini", ini}, {"auto.sld", "_TC \"LOADR^M\"\n_FI\n"}},
+         0,
          "pass"},
-        {"a unit that refuses loader mode", Lines{"--normal-only"},
-         {{"LoaderDefault.ini", ini}, {"auto.sld", "_TC \"^M\"\n_FI\n"}}, 1,
+        {"a unit that refuses loader mode",
+         Lines{"--normal-only"},
+         {{"LoaderDefault.ini", ini}, {"auto.sld", "_TC \"^M\"\n_FI\n"}},
+         1,
          "fail: Error! Unit not in Loader Mode! Exiting script"},
-        {"a missing image, the script going on to its end", Lines{},
-         {{"LoaderDefault.ini", ini}, {"auto.sld", "_TC \"LOADR^M\"\n_LF missing.bin\n_LA 0x10000\n_LD\n_FI\n"}},
-         1, "fail: Error! Unable to open file missing.bin. Cannot upload file."},
-        {"no unit", std::nullopt, {{"LoaderDefault.ini", ini}}, 2,
+        {"a missing image, the script going on to its end",
+         Lines{},
+         {{"LoaderDefault.ini", ini},
+          {"auto.sld", "_TC \"LOADR^M\"\n_LF missing.bin\n_LA 0x10000\n_LD\n_FI\n"}},
+         1,
+         "fail: Error! Unable to open file missing.bin. Cannot upload file."},
+        {"no unit",
+         std::nullopt,
+         {{"LoaderDefault.ini", ini}},
+         2,
          "fail: Error!! COM port communication failed. Please check RS232 connection/INI settings. "
          "Exiting application"},
-        {"a missing script", Lines{}, {{"LoaderDefault.ini", ini}}, 3,
+        {"a missing script",
+         Lines{},
+         {{"LoaderDefault.ini", ini}},
+         3,
          "fail: Error opening file auto.sld for read."},
-        {"a missing configuration", Lines{}, {{"auto.sld", "_FI\n"}}, 3,
+        {"a missing configuration",
+         Lines{},
+         {{"auto.sld", "_FI\n"}},
+         3,
          "fail: Error opening file LoaderDefault.ini for read."},
     };
     for (const EndingCase& c : cases) {
@@ -192,8 +214,8 @@ TEST(AutomaticMode, RunsTheConfiguredScriptUnattendedAndEnds)
     const std::string image(4500, '\x5a');
     write_file(dir + "/image.bin", image);
 
-    const ProgramResult result = run_kestrin(dir, {{"KESTRIN_COM1", QString::fromStdString(dir + "/com1")}},
-                                             120000);
+    const ProgramResult result =
+        run_kestrin(dir, {{"KESTRIN_COM1", QString::fromStdString(dir + "/com1")}}, 120000);
     ASSERT_TRUE(result.finished) << result.journal;
     EXPECT_EQ(result.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(result.exitCode, 0);
@@ -220,7 +242,9 @@ TEST(AutomaticMode, TellsTheCallerTheAnswerTheProgressAndTheHeaderOfAnUpload)
 {
     const std::string script = "_QC \"VER\"\n" + kUploadScript;
     const AutomaticRun run(Lines{"--baud", "921600", "--reply", "VER=Version 2.03"},
-                           {{"LoaderDefault.ini", kAutomaticIni}, {"auto.sld", script}, {"image.bin", image_of(200000)}});
+                           {{"LoaderDefault.ini", kAutomaticIni},
+                            {"auto.sld", script},
+                            {"image.bin", image_of(200000)}});
     const std::string& journal = run.result.journal;
     EXPECT_EQ(run.result.exitCode, 0) << journal;
     EXPECT_TRUE(journal.ends_with("\nresult: pass\n")) << journal;
@@ -228,7 +252,8 @@ TEST(AutomaticMode, TellsTheCallerTheAnswerTheProgressAndTheHeaderOfAnUpload)
     // measured it.
     EXPECT_TRUE(journal.starts_with("kestrin: " KESTRIN_VERSION "\n")) << journal;
     EXPECT_EQ(lines_beginning(journal, "script: "), Lines{"auto.sld: " + sha256_of(script)});
-    EXPECT_EQ(lines_beginning(journal, "image: "), Lines{"image.bin: 200000 " + sha256_of(image_of(200000))});
+    EXPECT_EQ(lines_beginning(journal, "image: "),
+              Lines{"image.bin: 200000 " + sha256_of(image_of(200000))});
     EXPECT_EQ(lines_beginning(journal, "answer: "), Lines{"Version 2.03"});
     EXPECT_EQ(lines_beginning(journal, "upload: "),
               Lines{"image.bin: LF " + run.event("command LF") + " -> complete"});
@@ -250,8 +275,8 @@ TEST(AutomaticMode, TellsTheCallerTheAnswerTheProgressAndTheHeaderOfAnUpload)
 TEST(AutomaticMode, ALinkDroppedInTheMiddleOfAnImageFailsTheRun)
 {
     const AutomaticRun run(Lines{"--drop-after", "3000"}, {{"LoaderDefault.ini", kAutomaticIni},
-                                                          {"auto.sld", kUploadScript},
-                                                          {"image.bin", image_of(262144)}});
+                                                           {"auto.sld", kUploadScript},
+                                                           {"image.bin", image_of(262144)}});
     const std::string& journal = run.result.journal;
     EXPECT_EQ(run.result.exitCode, 1) << journal;
     EXPECT_TRUE(lines_beginning(journal, "").back().starts_with("result: fail: ")) << journal;
@@ -278,7 +303,8 @@ TEST(AutomaticMode, AStopSignalOrALostJournalEndsTheRunAsAFailedOne)
         write_file(dir + "/image.bin", image_of(32768));
         JournalPipe pipe;
         QProcess process;
-        start_kestrin(process, dir, {{"KESTRIN_COM1", QString::fromStdString(dir + "/com1")}}, pipe.inChild());
+        start_kestrin(process, dir, {{"KESTRIN_COM1", QString::fromStdString(dir + "/com1")}},
+                      pipe.inChild());
         pipe.closeWriter();
         std::string journal = pipe.readUntil("progress: image.bin ");
         ASSERT_TRUE(journal.find("progress: ") != std::string::npos) << journal;
@@ -297,9 +323,11 @@ TEST(AutomaticMode, AStopSignalOrALostJournalEndsTheRunAsAFailedOne)
         if (journal_lost)
             continue;
         journal += pipe.readUntil(std::nullopt);
-        EXPECT_EQ(lines_beginning(journal, "upload: "),
-                  Lines{"image.bin: LF " + sim.waitForEvent("command LF", std::chrono::seconds(5)).value_or("?").substr(11) +
-                        " -> incomplete"});
+        EXPECT_EQ(
+            lines_beginning(journal, "upload: "),
+            Lines{"image.bin: LF " +
+                  sim.waitForEvent("command LF", std::chrono::seconds(5)).value_or("?").substr(11) +
+                  " -> incomplete"});
         EXPECT_TRUE(journal.ends_with("\nresult: fail: stopped by SIGTERM\n")) << journal;
     }
 }

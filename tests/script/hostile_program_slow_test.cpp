@@ -21,7 +21,8 @@ namespace {
 const std::string kStart = "status: Established communication on COM 1\n"
                            "status: Uploading file(s). Please wait....\n"
                            "status: Reading script file. Please wait....\n";
-const std::string kAutomaticIni = "Port=COM1\nBaud=38400\n8\n0\n1\nScript=auto.sld\n7\nMode=Automatic\n";
+const std::string kAutomaticIni =
+    "Port=COM1\nBaud=38400\n8\n0\n1\nScript=auto.sld\n7\nMode=Automatic\n";
 
 // A working directory with the simulated unit on COM1 and the files of one run.
 struct HostileRun {
@@ -29,7 +30,10 @@ struct HostileRun {
         : unit(tmp.path().toStdString(), "com1", std::move(sim_options))
     {
     }
-    std::string path(const std::string& name) const { return tmp.path().toStdString() + "/" + name; }
+    std::string path(const std::string& name) const
+    {
+        return tmp.path().toStdString() + "/" + name;
+    }
     void write(const std::string& name, const std::string& bytes) const
     {
         std::ofstream(path(name), std::ios::binary) << bytes;
@@ -38,7 +42,10 @@ struct HostileRun {
     {
         return run_kestrin(tmp.path().toStdString(), environment(), timeout_ms);
     }
-    ProgramEnvironment environment() const { return {{"KESTRIN_COM1", QString::fromStdString(unit.pty)}}; }
+    ProgramEnvironment environment() const
+    {
+        return {{"KESTRIN_COM1", QString::fromStdString(unit.pty)}};
+    }
 
     QTemporaryDir tmp;
     SimUnit unit;
@@ -78,10 +85,11 @@ TEST(HostileFiles, AScriptThatIsADeviceOrAPipeIsRefusedAndTheRunEnds)
         ASSERT_TRUE(make_non_regular(run.path("auto.sld"), kind));
         const ProgramResult result = run.run();
         expect_clean_end(result, 3);
-        EXPECT_EQ(journal_lines(result.journal), kStart + "message: Error opening file auto.sld for read.\n"
-                                                          "status:  \n"
-                                                          "status:  \n"
-                                                          "result: fail: Error opening file auto.sld for read.\n");
+        EXPECT_EQ(journal_lines(result.journal),
+                  kStart + "message: Error opening file auto.sld for read.\n"
+                           "status:  \n"
+                           "status:  \n"
+                           "result: fail: Error opening file auto.sld for read.\n");
         EXPECT_TRUE(wire_reads(run.unit, "\r"));
     }
 }
@@ -111,10 +119,11 @@ TEST(HostileUnit, AFloodOfNulBytesWithoutAPromptEndsTheRunWithTheLoaderModeMessa
     const ProgramResult result = run.run(240000);
     expect_clean_end(result, 1);
     EXPECT_EQ(journal_lines(result.journal),
-              kStart + "message: Error! Unable to get response from unit(_TC)! Exiting script\n"
-                       "status:  \n"
-                       "status:  \n"
-                       "result: fail: Error! Unable to get response from unit(_TC)! Exiting script\n");
+              kStart +
+                  "message: Error! Unable to get response from unit(_TC)! Exiting script\n"
+                  "status:  \n"
+                  "status:  \n"
+                  "result: fail: Error! Unable to get response from unit(_TC)! Exiting script\n");
     // The check, then _TC: its text, the loader command, three probes and the normal-prompt probe.
     EXPECT_TRUE(wire_reads(run.unit, "\r\rLOADR\r\n\r\r\r\r"));
 }

@@ -59,8 +59,8 @@ TEST(QueryReplies, HostileRepliesNeverOverflowOrHang)
     std::string zeros; // fits the buffer whole, so its answer does not hang on where chunks fall
     for (int i = 0; i < 900; ++i)
         zeros += "\\x00";
-    UnitRun run({"--no-echo", "--reply", "NUL=ABC\\x00DEF", "--reply", "ZEROS=" + zeros,
-                 "--reply", "LONG=" + std::string(5000, 'A'), "--reply", "EARLY=#1#2 then more"});
+    UnitRun run({"--no-echo", "--reply", "NUL=ABC\\x00DEF", "--reply", "ZEROS=" + zeros, "--reply",
+                 "LONG=" + std::string(5000, 'A'), "--reply", "EARLY=#1#2 then more"});
     EXPECT_EQ(run.script("_QC \"NUL\"\n_CE \"ABC\" _DM \"up to the first NUL\"\n_QC \"ZEROS\"\n"
                          "_QC \"EARLY\"\n_CE \"#1#2 then more\" _DM \"no early end\"\n"
                          "_QC \"LONG\"\n"),

@@ -289,7 +289,8 @@ TEST(WaitPrompt, WithoutAnyLinkStopsTheScriptAtOnceWithItsMessage)
     dialog.PortNumberTxEdit->setText("1");
     EXPECT_EQ(run_script(f, "_WP\n_DM \"never\"\n"), 0);
     ASSERT_FALSE(f.dialogs.messages.empty());
-    EXPECT_EQ(f.dialogs.messages.back(), "Error! Unable to get response from unit(_WP)! Exiting script");
+    EXPECT_EQ(f.dialogs.messages.back(),
+              "Error! Unable to get response from unit(_WP)! Exiting script");
     EXPECT_EQ(std::count(f.dialogs.messages.begin(), f.dialogs.messages.end(), "never"), 0);
     EXPECT_EQ(f.dialogs.statuses.back(), " ");
 }

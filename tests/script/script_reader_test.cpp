@@ -143,7 +143,8 @@ TEST(ScriptReader, APipeADeviceOrADirectoryIsReportedLikeAFileThatDoesNotOpen)
         f.dialogs.messages.clear();
         f.dialogs.statuses.clear();
         EXPECT_EQ(f.form().read_ini(), 0);
-        EXPECT_EQ(f.dialogs.messages, (Strings{"Error opening file " + f.form().script_path + " for read."}));
+        EXPECT_EQ(f.dialogs.messages,
+                  (Strings{"Error opening file " + f.form().script_path + " for read."}));
         EXPECT_EQ(f.dialogs.statuses, (Strings{"Reading script file. Please wait....", " "}));
     }
 }
@@ -152,7 +153,9 @@ TEST(ScriptReader, ButtonsStayDisabledWhileTheRunGoesOn)
 {
     FormFixture f;
     bool pickEnabled = true;
-    f.dialogs.onMessage = [&](const std::string&) { pickEnabled = f.form().PickButton->isEnabled(); };
+    f.dialogs.onMessage = [&](const std::string&) {
+        pickEnabled = f.form().PickButton->isEnabled();
+    };
     EXPECT_EQ(run_script(f, "_DM \"during\"\n"), 1);
     EXPECT_FALSE(pickEnabled);
     EXPECT_TRUE(f.form().PickButton->isEnabled());
@@ -168,8 +171,10 @@ TEST(ScriptReaderLimits, ACommandLineOf199CharactersRunsAndALongerOneStopsTheRun
 
     FormFixture g;
     EXPECT_EQ(run_script(g, "_DM \"ok\"\n\n_DM \"" + text199 + "y\"\n_DM \"never\"\n"), 0);
-    EXPECT_EQ(g.dialogs.messages,
-              (Strings{"ok", "Error! Line 3 of the script is longer than 199 characters. Exiting script"}));
+    EXPECT_EQ(
+        g.dialogs.messages,
+        (Strings{"ok",
+                 "Error! Line 3 of the script is longer than 199 characters. Exiting script"}));
     EXPECT_EQ(g.dialogs.statuses.back(), " ");
     EXPECT_TRUE(g.form().PickButton->isEnabled());
 }

@@ -51,7 +51,9 @@ TEST(ScriptRoad, OneUploadFromNormalModeToSuccess)
     EXPECT_EQ(run.script("_TC \"^M\"\n_LF image.bin\n_LA 0x10000\n_LV DATE\n_LD\n_FI\n"), 1);
 
     const std::string header = "LF 0x10000 1234 1a2b 7/4/2003_9:05:08\r";
-    EXPECT_TRUE(wire_reads(run, "\rLOADR\r\n\r" "\r" + header + image + "\r"));
+    EXPECT_TRUE(wire_reads(run, "\rLOADR\r\n\r"
+                                "\r" +
+                                    header + image + "\r"));
     EXPECT_TRUE(run.fixture.dialogs.messages.empty());
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kSuccess);
     EXPECT_EQ(run.saved_image(1), image);
@@ -64,9 +66,9 @@ TEST(ScriptRoad, OneUploadFromNormalModeToSuccess)
     // 3000 + 1000 ms between the header and the image, post_upload_delay_ms after it, each
     // without event processing.
     const std::vector<long long> gaps = rounds.gaps_until_progress_shows();
-    EXPECT_TRUE(std::ranges::adjacent_find(gaps, [](long long a, long long b) {
-                    return a >= 3000 && b >= 1000;
-                }) != gaps.end())
+    EXPECT_TRUE(std::ranges::adjacent_find(
+                    gaps, [](long long a, long long b) { return a >= 3000 && b >= 1000; }) !=
+                gaps.end())
         << ::testing::PrintToString(gaps);
     EXPECT_GE(rounds.gap_after_progress_hides(), 4000);
 
@@ -139,7 +141,10 @@ struct ImageChange {
     void (*change)(const TempWorkDir& dir);
 };
 
-void PrintTo(const ImageChange& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ImageChange& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::time_t kMeasuredTime = local_time(2003, 7, 4, 9, 5, 8);
 
@@ -168,9 +173,10 @@ TEST_P(ScriptImageChanges, AreRefusedBeforeTheHeaderAndStopTheRun)
         if (text == "change")
             GetParam().change(run.fixture.dir);
     };
-    EXPECT_EQ(scripted_run(run, "_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_DM \"change\"\n"
-                                "_LD\n_DM \"never\"\n"),
-              "fail: Error! File image.bin has changed since its checksum was taken. Upload cancelled.");
+    EXPECT_EQ(
+        scripted_run(run, "_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_DM \"change\"\n"
+                          "_LD\n_DM \"never\"\n"),
+        "fail: Error! File image.bin has changed since its checksum was taken. Upload cancelled.");
     // The unit was asked for its prompt and told of no image: a line sent after the run reaches
     // it right after the probe.
     run.form().SendString("end\r");
@@ -197,8 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                         set_write_time(dir.write("new.bin", std::string(1234, 'x')), kMeasuredTime);
                         std::filesystem::rename(dir.path("new.bin"), dir.path("image.bin"));
                     }},
-        ImageChange{"Removed",
-                    [](const TempWorkDir& dir) { std::filesystem::remove(dir.path("image.bin")); }}),
+        ImageChange{
+            "Removed",
+            [](const TempWorkDir& dir) { std::filesystem::remove(dir.path("image.bin")); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ScriptUploadFailures, AnImageRewrittenDuringTheUploadLosesItsLastBlockAndStopsTheRun)
@@ -218,18 +225,20 @@ TEST(ScriptUploadFailures, AnImageRewrittenDuringTheUploadLosesItsLastBlockAndSt
         file.close();
         set_write_time(path, kMeasuredTime);
     });
-    EXPECT_EQ(scripted_run(run, "_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_DM \"never\"\n"),
+    EXPECT_EQ(scripted_run(
+                  run, "_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_DM \"never\"\n"),
               "fail: Error! File image.bin changed during the upload. Upload cancelled.");
 
     // Five of the six blocks reached the unit, which still waits for the rest, so the three
     // carriage returns of the prompt check are image bytes to it.
     EXPECT_TRUE(
         wire_reads(run, "LOADR\r\rLF 0x10000 12000 39e0 V1\r" + image.substr(0, 10000) + "\r\r\r"));
-    EXPECT_EQ(run.fixture.dialogs.messages,
-              (Strings{"Error! File image.bin changed during the upload. Upload cancelled.",
-                       "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete.",
-                       "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting "
-                       "script."}));
+    EXPECT_EQ(
+        run.fixture.dialogs.messages,
+        (Strings{"Error! File image.bin changed during the upload. Upload cancelled.",
+                 "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete.",
+                 "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting "
+                 "script."}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
     EXPECT_EQ(run.fixture.windows->ProgressForm->cancel_flag, 1);
 }
@@ -324,7 +333,8 @@ TEST_P(ScriptImageLengths, ReachTheUnitWholeAndItsChecksumHolds)
     const std::string image = image_of(GetParam());
     run.fixture.dir.write("image.bin", image);
 
-    EXPECT_EQ(run.script("_SC \"LOADR\"\n_LP 1\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n"), 1);
+    EXPECT_EQ(run.script("_SC \"LOADR\"\n_LP 1\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n"),
+              1);
 
     EXPECT_TRUE(wire_reads(run, "LOADR\r\r" + header_v1(image) + image + "\r"));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kSuccess);
@@ -348,7 +358,8 @@ TEST(ScriptUploadFailures, ALinkDroppedInTheMiddleOfTheImageStopsTheRun)
     TProgressForm& progress = *run.fixture.windows->ProgressForm;
     BlockHold hold(progress, 1, [&] { return progress.cancel_flag == 1; });
 
-    EXPECT_EQ(run.script("_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_DM \"never\"\n"), 1);
+    EXPECT_EQ(run.script("_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_DM \"never\"\n"),
+              1);
 
     EXPECT_TRUE(hold.held());
     EXPECT_TRUE(run.sim().waitForEvent("dropped after 1000", std::chrono::seconds(10)));
@@ -359,9 +370,10 @@ TEST(ScriptUploadFailures, ALinkDroppedInTheMiddleOfTheImageStopsTheRun)
     EXPECT_GE(wire.size(), sent.size() - image.size() + 1000);
     EXPECT_LE(wire.size(), sent.size() - image.size() + 2000);
     EXPECT_TRUE(sent.compare(0, wire.size(), wire) == 0) << "the wire is no prefix of the upload";
-    EXPECT_EQ(run.fixture.dialogs.messages,
-              (Strings{"Note: COM Port #1 is not responding.",
-                       "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete."}));
+    EXPECT_EQ(
+        run.fixture.dialogs.messages,
+        (Strings{"Note: COM Port #1 is not responding.",
+                 "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete."}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
     EXPECT_FALSE(run.form().ApdComPort1->Open());
     EXPECT_EQ(run.form().upload_idle, 1);

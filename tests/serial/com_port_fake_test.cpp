@@ -321,7 +321,7 @@ TEST_F(FakePort, TheReaderStopsAtTheFillLevelAndNeverOverwrites)
     const size_t unread = line.unread();
     EXPECT_GT(unread, 0u);
     EXPECT_LE(held, TApdComPort::kRingSize);
-    std::string got = take(held - 400);  // 400 still wait: not yet below the resume level
+    std::string got = take(held - 400); // 400 still wait: not yet below the resume level
     pump_for(50);
     EXPECT_EQ(line.unread(), unread);
     got += take(1);
@@ -422,8 +422,7 @@ protected:
         ASSERT_TRUE(listener_ran);
         std::this_thread::sleep_for(milliseconds(50));
     }
-    template <typename F>
-    milliseconds time_of(F&& f)
+    template <typename F> milliseconds time_of(F&& f)
     {
         auto start = steady_clock::now();
         f();
@@ -466,4 +465,4 @@ TEST_F(FakePort, ClosingInsideOnTriggerAvailDoesNotDeadlock)
     EXPECT_FALSE(port.Open());
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,9 @@ namespace {
 
 class PtyPort : public ::testing::Test {
 protected:
-    PtyPort() : mapping({{3, com3.slave_path()}, {4, com4.slave_path()}, {5, "/dev/kestrin-no-such-device"}})
+    PtyPort()
+        : mapping(
+              {{3, com3.slave_path()}, {4, com4.slave_path()}, {5, "/dev/kestrin-no-such-device"}})
     {
         port.SetAutoOpen(false);
         port.SetComNumber(3);
@@ -161,7 +163,7 @@ TEST_F(PtyPort, AvailabilityAndOpeningOfAHeldAMissingAndALockedPort)
     EXPECT_FALSE(IsPortAvailable(0));
     EXPECT_TRUE(IsPortAvailable(4));
 
-    Pty locked(false);  // a pseudo-terminal not yet unlocked answers EIO
+    Pty locked(false); // a pseudo-terminal not yet unlocked answers EIO
     ComMapping only_locked({{7, locked.slave_path()}});
     EXPECT_FALSE(IsPortAvailable(7));
     port.SetComNumber(7);
@@ -224,7 +226,7 @@ TEST_F(PtyPort, AMegabyteAtFullSpeedReachesBothListenersIntact)
     for (char& c : data)
         c = static_cast<char>(random());
     std::string terminal, capture;
-    std::atomic<size_t> terminal_size{0};  // the terminal listener runs on the reader thread
+    std::atomic<size_t> terminal_size{0}; // the terminal listener runs on the reader thread
     terminal.reserve(data.size());
     capture.reserve(data.size());
     port.AddDataListener([&](TApdComPort& p, size_t count) {
@@ -252,4 +254,4 @@ TEST_F(PtyPort, AMegabyteAtFullSpeedReachesBothListenersIntact)
     EXPECT_TRUE(capture == data);
 }
 
-}  // namespace
+} // namespace

@@ -53,7 +53,7 @@ TEST_F(SlowPort, ANotificationTheInterfaceTakesTooLateToTakeIsDropped)
     };
     port.SetOpen(true);
     line.feed("early");
-    std::this_thread::sleep_for(milliseconds(TApdComPort::kNotifyWaitMs + 500));  // not pumping
+    std::this_thread::sleep_for(milliseconds(TApdComPort::kNotifyWaitMs + 500)); // not pumping
     EXPECT_EQ(terminal_text(), "early");
     pump_for(100);
     EXPECT_EQ(capture, "");
@@ -75,11 +75,12 @@ TEST_F(SlowPort, TheTerminalKeepsReceivingWhileAHandlerRunsPastTheLimit)
     };
     port.SetOpen(true);
     line.feed("first");
-    ASSERT_TRUE(pump_until([&] { return handler_calls >= 1 && terminal_at_handler_end > 0; }, 10000));
+    ASSERT_TRUE(
+        pump_until([&] { return handler_calls >= 1 && terminal_at_handler_end > 0; }, 10000));
     EXPECT_EQ(terminal_at_handler_end, std::string("firstduring").size());
     EXPECT_EQ(terminal_text(), "firstduring");
     line.feed("!");
     ASSERT_TRUE(pump_until([&] { return handler_calls == 2; }));
 }
 
-}  // namespace
+} // namespace

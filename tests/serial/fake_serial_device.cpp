@@ -51,7 +51,8 @@ public:
             return write_paced(buf, n, timeout_ms);
         std::unique_lock lk(line_->m_);
         line_->changed_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
-            return line_->lines_.cts || line_->vanished_ || line_->wake_writer_ || line_->write_errno_;
+            return line_->lines_.cts || line_->vanished_ || line_->wake_writer_ ||
+                   line_->write_errno_;
         });
         line_->wake_writer_ = false;
         if (line_->vanished_)
@@ -129,7 +130,8 @@ private:
         };
         while (!may_write() && Clock::now() < deadline) {
             const Clock::time_point room = line_->room_at(); // past: only a change can help
-            line_->changed_.wait_until(lk, room > Clock::now() ? std::min(deadline, room) : deadline);
+            line_->changed_.wait_until(lk,
+                                       room > Clock::now() ? std::min(deadline, room) : deadline);
         }
         line_->wake_writer_ = false;
         if (line_->vanished_)
@@ -162,17 +164,19 @@ private:
 
 namespace {
 
-template <typename F>
-void change(std::mutex& m, std::condition_variable& cv, F&& f)
+template <typename F> void change(std::mutex& m, std::condition_variable& cv, F&& f)
 {
     std::lock_guard lk(m);
     f();
     cv.notify_all();
 }
 
-}  // namespace
+} // namespace
 
-void FakeLine::feed(const std::string& bytes) { change(m_, changed_, [&] { input_ += bytes; }); }
+void FakeLine::feed(const std::string& bytes)
+{
+    change(m_, changed_, [&] { input_ += bytes; });
+}
 void FakeLine::pace(int baud, size_t device_queue)
 {
     change(m_, changed_, [&] {
@@ -202,12 +206,25 @@ size_t FakeLine::paced_queued(Clock::time_point now) const
 FakeLine::Clock::time_point FakeLine::room_at() const
 {
     const double seconds = static_cast<double>(device_queue_ - 1) / bytes_per_second_;
-    return line_idle_at_ - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return line_idle_at_ -
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
-void FakeLine::set_cts(bool on) { change(m_, changed_, [&] { lines_.cts = on; }); }
-void FakeLine::set_dcd(bool on) { change(m_, changed_, [&] { lines_.dcd = on; }); }
-void FakeLine::remove_modem_lines() { change(m_, changed_, [&] { lines_ = {true, true, true, false, true}; }); }
-void FakeLine::set_draining(bool on) { change(m_, changed_, [&] { draining_ = on; }); }
+void FakeLine::set_cts(bool on)
+{
+    change(m_, changed_, [&] { lines_.cts = on; });
+}
+void FakeLine::set_dcd(bool on)
+{
+    change(m_, changed_, [&] { lines_.dcd = on; });
+}
+void FakeLine::remove_modem_lines()
+{
+    change(m_, changed_, [&] { lines_ = {true, true, true, false, true}; });
+}
+void FakeLine::set_draining(bool on)
+{
+    change(m_, changed_, [&] { draining_ = on; });
+}
 void FakeLine::refuse_open(OpenError why, int os_error)
 {
     change(m_, changed_, [&] {
@@ -215,10 +232,22 @@ void FakeLine::refuse_open(OpenError why, int os_error)
         refuse_errno_ = os_error;
     });
 }
-void FakeLine::refuse_settings(bool refuse) { change(m_, changed_, [&] { refuse_settings_ = refuse; }); }
-void FakeLine::fail_writes(int os_error) { change(m_, changed_, [&] { write_errno_ = os_error; }); }
-void FakeLine::vanish() { change(m_, changed_, [&] { vanished_ = true; }); }
-void FakeLine::vanish_after_written(size_t bytes) { change(m_, changed_, [&] { vanish_after_ = bytes; }); }
+void FakeLine::refuse_settings(bool refuse)
+{
+    change(m_, changed_, [&] { refuse_settings_ = refuse; });
+}
+void FakeLine::fail_writes(int os_error)
+{
+    change(m_, changed_, [&] { write_errno_ = os_error; });
+}
+void FakeLine::vanish()
+{
+    change(m_, changed_, [&] { vanished_ = true; });
+}
+void FakeLine::vanish_after_written(size_t bytes)
+{
+    change(m_, changed_, [&] { vanish_after_ = bytes; });
+}
 
 std::string FakeLine::sent() const
 {

@@ -47,7 +47,7 @@ public:
     void vanish_after_written(size_t bytes);
 
     std::string sent() const;
-    size_t unread() const;  // fed bytes the port has not read yet
+    size_t unread() const; // fed bytes the port has not read yet
     size_t held_in_device() const;
     std::vector<LineSettings> applied() const;
     std::vector<std::string> opened_paths() const;

@@ -20,13 +20,16 @@ TEST(PortDiagnosis, EachFailureSaysWhatHoldsTheDeviceAndWhatToDo)
         std::string reason;
     } cases[] = {
         {EACCES, usb,
-         "Permission denied: /dev/ttyUSB0 belongs to group dialout, and only its members may open it. "
+         "Permission denied: /dev/ttyUSB0 belongs to group dialout, and only its members may open "
+         "it. "
          "Fix: sudo usermod -aG dialout $USER, then log in again."},
         {EACCES, private_pty,
-         "Permission denied: this user may not open /tmp/com1 (/dev/pts/4) (owner ann, group tty, crw--w----)."},
+         "Permission denied: this user may not open /tmp/com1 (/dev/pts/4) (owner ann, group tty, "
+         "crw--w----)."},
         {EBUSY, held, "/dev/ttyUSB0 is in use by minicom (process 4242), screen (process 77)."},
         {EWOULDBLOCK, usb,
-         "/dev/ttyUSB0 is held by another program: an exclusive open or a lock on the device holds it, and "
+         "/dev/ttyUSB0 is held by another program: an exclusive open or a lock on the device holds "
+         "it, and "
          "no process that this user may look into has it open."},
         {ENOENT, usb, "/dev/ttyUSB0 is gone: unplugged, or removed by its driver."},
         {ENOTTY, private_pty, "/tmp/com1 (/dev/pts/4) is not a serial device."},

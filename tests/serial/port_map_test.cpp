@@ -12,8 +12,12 @@ namespace fs = std::filesystem;
 
 TEST(PortMap, MappedNumbersAreTheOnlyPorts)
 {
-    std::vector<std::string> env = {"HOME=/root", "KESTRIN_COM2=/dev/pts/7", "KESTRIN_COM12=/dev/ttyUSB3",
-                                    "KESTRIN_COMX=/dev/null", "KESTRIN_COM4=", "XKESTRIN_COM1=/dev/tty"};
+    std::vector<std::string> env = {"HOME=/root",
+                                    "KESTRIN_COM2=/dev/pts/7",
+                                    "KESTRIN_COM12=/dev/ttyUSB3",
+                                    "KESTRIN_COMX=/dev/null",
+                                    "KESTRIN_COM4=",
+                                    "XKESTRIN_COM1=/dev/tty"};
     DeviceTree nothing{"/nonexistent-dev", "/nonexistent-sys"};
     EXPECT_EQ(com_device_path(2, env, nothing), "/dev/pts/7");
     EXPECT_EQ(com_device_path(12, env, nothing), "/dev/ttyUSB3");
@@ -34,7 +38,8 @@ protected:
         fs::create_directories(tree.sys_tty_dir);
     }
     void TearDown() override { fs::remove_all(root); }
-    void device(const std::string& name, const std::string& uart_type = "", const std::string& console = "")
+    void device(const std::string& name, const std::string& uart_type = "",
+                const std::string& console = "")
     {
         std::ofstream(tree.dev_dir / name).put('\0');
         fs::create_directories(tree.sys_tty_dir / name);
@@ -60,14 +65,15 @@ TEST_F(DeviceScan, UsbThenAcmThenUartsInNumericOrderNeverTheConsole)
     device("ttyUSB10");
     device("ttyUSB2");
     device("ttyACM0");
-    device("ttyS0", "4", "Y");  // the machine's console
+    device("ttyS0", "4", "Y"); // the machine's console
     device("ttyS1", "4", "N");
-    device("ttyS2", "0");       // no UART behind it
+    device("ttyS2", "0"); // no UART behind it
     device("ttyS3");
     device("ttyUSB1", "", "Y");
     device("tty5");
     device("ttySX", "4");
-    std::vector<std::string> expected = {dev("ttyUSB2"), dev("ttyUSB10"), dev("ttyACM0"), dev("ttyS1")};
+    std::vector<std::string> expected = {dev("ttyUSB2"), dev("ttyUSB10"), dev("ttyACM0"),
+                                         dev("ttyS1")};
     EXPECT_EQ(present_serial_devices(tree), expected);
 
     std::vector<std::string> no_mapping = {"PATH=/bin"};
@@ -91,8 +97,8 @@ TEST_F(DeviceScan, AdaptersAreNumberedByTheirSocketsWhateverTheKernelNumbering)
         const char* b;     // adapter B, in socket 2
         const char* modem; // the modem, in socket 3
     };
-    for (const Plugging& p : {Plugging{"ttyUSB0", "ttyUSB1", "ttyACM1"},
-                              Plugging{"ttyUSB1", "ttyUSB0", "ttyACM0"}}) {
+    for (const Plugging& p :
+         {Plugging{"ttyUSB0", "ttyUSB1", "ttyACM1"}, Plugging{"ttyUSB1", "ttyUSB0", "ttyACM0"}}) {
         SCOPED_TRACE(p.a);
         TearDown();
         SetUp();
@@ -103,7 +109,7 @@ TEST_F(DeviceScan, AdaptersAreNumberedByTheirSocketsWhateverTheKernelNumbering)
         link("by-id", modem, p.modem);
         device(p.a);
         link("by-path", "pci-0000:00:14.0-usbv2-0:2:1.0-port0", p.b); // newer udev's second name
-        device("ttyACM5");                                             // no udev name: kernel order
+        device("ttyACM5");                                            // no udev name: kernel order
         device(p.b);
         link("by-path", socket3, p.modem);
         link("by-id", adapterB, p.b);
@@ -139,4 +145,4 @@ TEST_F(DeviceScan, AnyMappingHidesThePresentDevices)
     EXPECT_EQ(com_device_path(3, env, tree), "/dev/pts/1");
 }
 
-}  // namespace
+} // namespace

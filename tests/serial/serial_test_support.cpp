@@ -48,7 +48,7 @@ void unset_all_com_mappings()
         ::unsetenv(name.c_str());
 }
 
-}  // namespace
+} // namespace
 
 ComMapping::ComMapping(const std::map<int, std::string>& ports)
 {
@@ -57,7 +57,10 @@ ComMapping::ComMapping(const std::map<int, std::string>& ports)
         ::setenv(("KESTRIN_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
 }
 
-ComMapping::~ComMapping() { unset_all_com_mappings(); }
+ComMapping::~ComMapping()
+{
+    unset_all_com_mappings();
+}
 
 Pty::Pty(bool unlock)
 {
@@ -67,7 +70,10 @@ Pty::Pty(bool unlock)
     slave_ = ::ptsname(master_);
 }
 
-Pty::~Pty() { hang_up(); }
+Pty::~Pty()
+{
+    hang_up();
+}
 
 void Pty::write(const std::string& bytes)
 {
@@ -86,13 +92,14 @@ std::string Pty::read(size_t n, int timeout_ms)
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (got.size() < n) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             continue;
-        if (!(p.revents & POLLIN)) {  // no slave open yet: the master reports a hang-up
+        if (!(p.revents & POLLIN)) { // no slave open yet: the master reports a hang-up
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }

@@ -172,4 +172,4 @@ TEST_F(Lamps, NothingLightsWhileMonitoringIsOff)
     EXPECT_FALSE(any_lit());
 }
 
-}  // namespace
+} // namespace

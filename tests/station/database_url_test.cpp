@@ -18,12 +18,28 @@ TEST(DatabaseUrl, ReadsEachFormOfTheAddress)
               {"line", "/var/run/postgresql", 5432, "flashes"}},
              {"postgresql://qa%40site@[::1]:6000/line%20a", {"qa@site", "::1", 6000, "line a"}},
              {"postgresql://line@[::1]/x", {"line", "::1", 5432, "x"}},
-             {"postgresql://line@db.factory.lan/flashes?sslmode=verify-full&sslrootcert=%2Fetc%2Fkestrin%2Fca.pem",
-              {"line", "db.factory.lan", 5432, "flashes", {{"sslmode", "verify-full"}, {"sslrootcert", "/etc/kestrin/ca.pem"}}}},
-             {"postgresql://line@127.0.0.1:5433/x?sslmode=disable&connect_timeout=3&application_name=bench%20a",
-              {"line", "127.0.0.1", 5433, "x", {{"sslmode", "disable"}, {"connect_timeout", "3"}, {"application_name", "bench a"}}}},
+             {"postgresql://line@db.factory.lan/"
+              "flashes?sslmode=verify-full&sslrootcert=%2Fetc%2Fkestrin%2Fca.pem",
+              {"line",
+               "db.factory.lan",
+               5432,
+               "flashes",
+               {{"sslmode", "verify-full"}, {"sslrootcert", "/etc/kestrin/ca.pem"}}}},
+             {"postgresql://line@127.0.0.1:5433/"
+              "x?sslmode=disable&connect_timeout=3&application_name=bench%20a",
+              {"line",
+               "127.0.0.1",
+               5433,
+               "x",
+               {{"sslmode", "disable"},
+                {"connect_timeout", "3"},
+                {"application_name", "bench a"}}}},
              {"postgresql://line@h/x?sslcert=client.pem&sslkey=client.key&sslcrl=crl.pem",
-              {"line", "h", 5432, "x", {{"sslcert", "client.pem"}, {"sslkey", "client.key"}, {"sslcrl", "crl.pem"}}}},
+              {"line",
+               "h",
+               5432,
+               "x",
+               {{"sslcert", "client.pem"}, {"sslkey", "client.key"}, {"sslcrl", "crl.pem"}}}},
          }) {
         const auto parsed = parse_database_url(c.url);
         ASSERT_TRUE(std::holds_alternative<DatabaseAddress>(parsed))
@@ -64,16 +80,24 @@ TEST(DatabaseUrl, EachFaultHasItsMessage)
              {"postgresql://line@localhost/a/b", "no database name: " + form},
              {"postgresql://line@localhost/x#a", "a '#' is no part of an address: " + form},
              {"postgresql://line@localhost/x?password=secret",
-              "unknown parameter 'password' (the parameters are sslmode, sslrootcert, sslcert, sslkey, sslcrl, "
+              "unknown parameter 'password' (the parameters are sslmode, sslrootcert, sslcert, "
+              "sslkey, sslcrl, "
               "connect_timeout, application_name)"},
-             {"postgresql://line@localhost/x?sslmode=disable&sslmode=require", "the parameter 'sslmode' is given twice"},
-             {"postgresql://line@localhost/x?sslrootcert=", "the parameter 'sslrootcert' has no value"},
-             {"postgresql://line@localhost/x?sslrootcert", "the parameter 'sslrootcert' has no value"},
-             {"postgresql://line@localhost/x?application_name=a%0Ab", "the parameter 'application_name' holds a control character"},
-             {"postgresql://line@localhost/x?sslkey=a%3Bb", "the parameter 'sslkey' holds a ';', which no connection can carry"},
+             {"postgresql://line@localhost/x?sslmode=disable&sslmode=require",
+              "the parameter 'sslmode' is given twice"},
+             {"postgresql://line@localhost/x?sslrootcert=",
+              "the parameter 'sslrootcert' has no value"},
+             {"postgresql://line@localhost/x?sslrootcert",
+              "the parameter 'sslrootcert' has no value"},
+             {"postgresql://line@localhost/x?application_name=a%0Ab",
+              "the parameter 'application_name' holds a control character"},
+             {"postgresql://line@localhost/x?sslkey=a%3Bb",
+              "the parameter 'sslkey' holds a ';', which no connection can carry"},
              {"postgresql://line@localhost/x?sslmode=strict",
-              "sslmode must be disable, allow, prefer, require, verify-ca or verify-full, not 'strict'"},
-             {"postgresql://line@localhost/x?connect_timeout=0", "connect_timeout must be a whole number of seconds from 1 to 3600"},
+              "sslmode must be disable, allow, prefer, require, verify-ca or verify-full, not "
+              "'strict'"},
+             {"postgresql://line@localhost/x?connect_timeout=0",
+              "connect_timeout must be a whole number of seconds from 1 to 3600"},
              {"postgresql://line@localhost/x?sslmode=%zz", escape},
              {std::string("postgresql://line@local\0host/x", 30),
               "a control character is no part of an address: " + form},
@@ -116,8 +140,8 @@ TEST(DatabaseUrl, TheDefaultOfTlsAndTheFilesOfTheParameters)
         const auto address = std::get<DatabaseAddress>(parse_database_url(c.url));
         EXPECT_EQ(sslmode_of(address), c.sslmode) << c.url;
     }
-    const auto address =
-        std::get<DatabaseAddress>(parse_database_url("postgresql://l@h/x?sslrootcert=ca.pem&sslkey=%2Fetc%2Fk.key&sslmode=verify-ca"));
+    const auto address = std::get<DatabaseAddress>(parse_database_url(
+        "postgresql://l@h/x?sslrootcert=ca.pem&sslkey=%2Fetc%2Fk.key&sslmode=verify-ca"));
     const DatabaseAddress in_folder = with_files_in(address, "/srv/bench");
     EXPECT_EQ(in_folder.parameter("sslrootcert"), "/srv/bench/ca.pem");
     EXPECT_EQ(in_folder.parameter("sslkey"), "/etc/k.key");

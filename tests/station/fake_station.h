@@ -1,7 +1,8 @@
 #pragma once
 // A station whose "kestrin" is a shell script, for tests of the station's own work: the states,
 // the bounds, the records and journals, the table. The script reads its unit's device (a plain
-// file here) as the name of what to do, so a test changes a unit's behaviour by rewriting that file:
+// file here) as the name of what to do, so a test changes a unit's behaviour by rewriting that
+// file:
 //
 //   pass    journal lines of a good run (where it runs, its KESTRIN_* environment, progress of an
 //           image whose name holds blanks and colons, its upload and answer), exit 0
@@ -68,18 +69,23 @@ public:
     FakeStation()
     {
         dir_.write("kestrin", kFakeKestrin);
-        QFile::setPermissions(QString::fromStdString(program()), QFile::ReadOwner | QFile::ExeOwner);
+        QFile::setPermissions(QString::fromStdString(program()),
+                              QFile::ReadOwner | QFile::ExeOwner);
     }
 
     std::string program() const { return dir_.path("kestrin"); }
     std::string device(const std::string& unit) const { return dir_.path(unit + ".dev"); }
     std::string folder() const { return dir_.path(); }
-    void setMode(const std::string& unit, const std::string& mode) const { dir_.write(unit + ".dev", mode); }
+    void setMode(const std::string& unit, const std::string& mode) const
+    {
+        dir_.write(unit + ".dev", mode);
+    }
 
     // A unit with a mode gets a device; one without ("") names a device that is not there. The
     // records go to records.sqlite unless `records` is given.
-    std::unique_ptr<Station> make(const std::vector<std::pair<std::string, std::string>>& units, int parallel,
-                                  int time_limit_s, std::unique_ptr<RecordStore> records = nullptr) const
+    std::unique_ptr<Station> make(const std::vector<std::pair<std::string, std::string>>& units,
+                                  int parallel, int time_limit_s,
+                                  std::unique_ptr<RecordStore> records = nullptr) const
     {
         StationSettings s;
         s.file = dir_.path("bench.ini");
@@ -98,7 +104,8 @@ public:
             s.units.push_back({name, device(name)});
         }
         QString error;
-        StationParts parts{.records = records ? std::move(records) : open_record_store(s.records, error),
+        StationParts parts{.records =
+                               records ? std::move(records) : open_record_store(s.records, error),
                            .ledger = RunLedger::open(QString::fromStdString(s.ledger), error),
                            .program = QString::fromStdString(program())};
         auto station = std::make_unique<Station>(std::move(s), std::move(parts));
@@ -112,11 +119,11 @@ private:
 
 // Calls `start` and runs the event loop until the station is idle; a guard ends a hung run after
 // two minutes so that the test fails instead of hanging.
-template <typename Start>
-bool run_until_idle(Station& station, Start start)
+template <typename Start> bool run_until_idle(Station& station, Start start)
 {
     QEventLoop loop;
-    QObject::connect(&station, &Station::idle, &loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
+    QObject::connect(
+        &station, &Station::idle, &loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
     QTimer::singleShot(120000, &loop, [&loop] { loop.exit(1); });
     start();
     return loop.exec() == 0 && !station.busy();

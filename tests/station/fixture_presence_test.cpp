@@ -21,13 +21,27 @@ std::string play(const std::string& steps, FixturePresence& presence)
     for (char step : steps) {
         Change change = Change::None;
         switch (step) {
-        case 'a': change = presence.probed(true); break;
-        case 'm': change = presence.probed(false); break;
-        case 'g': change = presence.deviceGone(); break;
-        case 's': presence.runStarted(); break;
-        case 'e': presence.runEnded(); break;
-        case 'A': presence.arm(); break;
-        case 'D': presence.disarm(); break;
+        case 'a':
+            change = presence.probed(true);
+            break;
+        case 'm':
+            change = presence.probed(false);
+            break;
+        case 'g':
+            change = presence.deviceGone();
+            break;
+        case 's':
+            presence.runStarted();
+            break;
+        case 'e':
+            presence.runEnded();
+            break;
+        case 'A':
+            presence.arm();
+            break;
+        case 'D':
+            presence.disarm();
+            break;
         }
         changes += change == Change::Came ? "+" : change == Change::Left ? "-" : "";
     }

@@ -55,7 +55,8 @@ QString percent_encoded(const QString& path)
 // Under /tmp whatever TMPDIR says: the server's user must reach the folder, and its socket's path
 // must stay short.
 PostgresServer::PostgresServer(bool durable, std::optional<PostgresTls> tls)
-    : dir_("/tmp/kestrin-postgres-XXXXXX"), bin_(server_bin()), durable_(durable), tls_(std::move(tls))
+    : dir_("/tmp/kestrin-postgres-XXXXXX"), bin_(server_bin()), durable_(durable),
+      tls_(std::move(tls))
 {
     if (tls_)
         port_ = free_port();
@@ -130,10 +131,12 @@ bool PostgresServer::make()
 // The server's own copies of its certificate and key, owned by its user, the key private.
 bool PostgresServer::takeCertificate()
 {
-    for (const auto& [from, to] : {std::pair{tls_->certificate, QString("server.pem")}, std::pair{tls_->key, QString("server.key")}}) {
+    for (const auto& [from, to] : {std::pair{tls_->certificate, QString("server.pem")},
+                                   std::pair{tls_->key, QString("server.key")}}) {
         const QString copy = dir_.filePath("data/" + to);
         QFile::remove(copy);
-        if (!QFile::copy(from, copy) || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner)) {
+        if (!QFile::copy(from, copy) ||
+            !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner)) {
             error_ = "the certificate " + from.toStdString() + " cannot be copied";
             return false;
         }
@@ -148,9 +151,10 @@ bool PostgresServer::sql(const QString& statements)
 {
     QProcess psql;
     psql.setProcessChannelMode(QProcess::MergedChannels);
-    psql.start(bin_ + "/psql", {"-h", dir_.path(), "-p", QString::number(port_), "-U", "kestrin", "-d", "postgres",
-                                "-v", "ON_ERROR_STOP=1", "-q", "-c", statements});
-    if (psql.waitForFinished(30000) && psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0)
+    psql.start(bin_ + "/psql", {"-h", dir_.path(), "-p", QString::number(port_), "-U", "kestrin",
+                                "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-q", "-c", statements});
+    if (psql.waitForFinished(30000) && psql.exitStatus() == QProcess::NormalExit &&
+        psql.exitCode() == 0)
         return true;
     error_ = "psql: " + psql.readAll().toStdString();
     return false;

@@ -12,22 +12,23 @@ namespace {
 
 FlashRecord known_record()
 {
-    return FlashRecord{.station = "Line A",
-                       .unit = "A1",
-                       .port = "/dev/ttyUSB0",
-                       .started = QDateTime::fromString("2026-12-10T08:00:00.250Z", Qt::ISODateWithMs),
-                       .ended = QDateTime::fromString("2026-12-10T08:00:38.500Z", Qt::ISODateWithMs),
-                       .seconds = 38.25,
-                       .passed = true,
-                       .exit_status = 0,
-                       .uploads = "fw.bin=ok",
-                       .journal = "runs/A1.log",
-                       .key = "0b6f2d1e-0000-4000-8000-000000000001",
-                       .images = "fw.bin: 262144 ab",
-                       .script_sha256 = "cd",
-                       .kestrin_version = "1.0",
-                       .station_version = "1.0",
-                       .serial = QString("SN-") + QChar(0) + "7"};
+    return FlashRecord{
+        .station = "Line A",
+        .unit = "A1",
+        .port = "/dev/ttyUSB0",
+        .started = QDateTime::fromString("2026-12-10T08:00:00.250Z", Qt::ISODateWithMs),
+        .ended = QDateTime::fromString("2026-12-10T08:00:38.500Z", Qt::ISODateWithMs),
+        .seconds = 38.25,
+        .passed = true,
+        .exit_status = 0,
+        .uploads = "fw.bin=ok",
+        .journal = "runs/A1.log",
+        .key = "0b6f2d1e-0000-4000-8000-000000000001",
+        .images = "fw.bin: 262144 ab",
+        .script_sha256 = "cd",
+        .kestrin_version = "1.0",
+        .station_version = "1.0",
+        .serial = QString("SN-") + QChar(0) + "7"};
 }
 
 // Records of two stations, chained as their stations kept them, interleaved as a shared
@@ -38,8 +39,10 @@ std::vector<FlashRecord> two_stations_interleaved()
     std::vector<FlashRecord> records;
     for (const char* station : {"Line A", "Line B", "Line A", "Line A", "Line B", "Line A"}) {
         RecordChain& chain = QString(station) == "Line A" ? a : b;
-        FlashRecord record{.station = station, .unit = "U" + QString::number(records.size()), .passed = true};
-        record.started = QDateTime::fromString("2026-12-10T08:00:00Z", Qt::ISODate).addSecs(60 * qint64(records.size()));
+        FlashRecord record{
+            .station = station, .unit = "U" + QString::number(records.size()), .passed = true};
+        record.started = QDateTime::fromString("2026-12-10T08:00:00Z", Qt::ISODate)
+                             .addSecs(60 * qint64(records.size()));
         record = chain.linked(record);
         chain.kept(record);
         record.id = qint64(records.size()) + 1;
@@ -92,24 +95,43 @@ TEST(RecordChain, TheVerifierNamesTheFirstBreak)
     } cases[] = {
         {"intact", [](auto&) {}, "6 records of 2 stations: intact"},
         {"a field edited", [](auto& r) { r[2].reason = "passed"; },
-         "the chain of Line A's records breaks: record 3 (Line A U2, started 2026-12-10T08:02:00.000Z): a field of it, or "
+         "the chain of Line A's records breaks: record 3 (Line A U2, started "
+         "2026-12-10T08:02:00.000Z): a field of it, or "
          "of the station's record before it, was changed after it was recorded"},
-        {"a chain rewritten with the field", [](auto& r) { r[2].unit = "X"; r[2].chain = chain_of(r[0].chain, r[2]); },
-         "the chain of Line A's records breaks: record 4 (Line A U3, started 2026-12-10T08:03:00.000Z): a field of it, or "
+        {"a chain rewritten with the field",
+         [](auto& r) {
+             r[2].unit = "X";
+             r[2].chain = chain_of(r[0].chain, r[2]);
+         },
+         "the chain of Line A's records breaks: record 4 (Line A U3, started "
+         "2026-12-10T08:03:00.000Z): a field of it, or "
          "of the station's record before it, was changed after it was recorded"},
         {"a record removed", [](auto& r) { r.erase(r.begin() + 2); },
-         "the chain of Line A's records breaks: the station's records 2 to 2, before record 4 (Line A U3, started "
+         "the chain of Line A's records breaks: the station's records 2 to 2, before record 4 "
+         "(Line A U3, started "
          "2026-12-10T08:03:00.000Z), were removed"},
-        {"a copy inserted later", [](auto& r) { r.push_back(r[2]); r.back().id = 7; },
-         "the chain of Line A's records breaks: record 7 (Line A U2, started 2026-12-10T08:02:00.000Z) is out of "
+        {"a copy inserted later",
+         [](auto& r) {
+             r.push_back(r[2]);
+             r.back().id = 7;
+         },
+         "the chain of Line A's records breaks: record 7 (Line A U2, started "
+         "2026-12-10T08:02:00.000Z) is out of "
          "order: it is the station's record 2, but stands after record 4"},
-        {"an unchained record among chained ones", [](auto& r) { r[3].chain.clear(); r[3].chain_seq = 0; },
-         "the chain of Line A's records breaks: record 4 (Line A U3, started 2026-12-10T08:03:00.000Z) has no chain: "
+        {"an unchained record among chained ones",
+         [](auto& r) {
+             r[3].chain.clear();
+             r[3].chain_seq = 0;
+         },
+         "the chain of Line A's records breaks: record 4 (Line A U3, started "
+         "2026-12-10T08:03:00.000Z) has no chain: "
          "it was inserted among the station's chained records"},
         {"the other station's break", [](auto& r) { r[4].serial = "S"; },
-         "the chain of Line B's records breaks: record 5 (Line B U4, started 2026-12-10T08:04:00.000Z): a field of it, or "
+         "the chain of Line B's records breaks: record 5 (Line B U4, started "
+         "2026-12-10T08:04:00.000Z): a field of it, or "
          "of the station's record before it, was changed after it was recorded"},
-        {"records from before chains", [](auto& r) {
+        {"records from before chains",
+         [](auto& r) {
              FlashRecord old{.id = 0, .station = "Line A", .unit = "old"};
              r.insert(r.begin(), old);
          },

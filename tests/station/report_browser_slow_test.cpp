@@ -43,7 +43,8 @@ int colours_in(const QImage& image)
     for (int y = 0; y < image.height(); y += 3)
         for (int x = 0; x < image.width(); x += 3) {
             const QRgb pixel = image.pixel(x, y);
-            colours.insert((qRed(pixel) >> 4) << 8 | (qGreen(pixel) >> 4) << 4 | (qBlue(pixel) >> 4));
+            colours.insert((qRed(pixel) >> 4) << 8 | (qGreen(pixel) >> 4) << 4 |
+                           (qBlue(pixel) >> 4));
         }
     return static_cast<int>(colours.size());
 }
@@ -68,15 +69,27 @@ TEST(ReportBrowser, ChromiumRendersThePageAndItAsksForNothing)
     page.write(report_page(*figures, report_period(), "Line A", QDateTime::currentDateTime()));
     page.close();
 
-    QStringList args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                        "--disable-extensions", "--disable-default-apps", "--hide-scrollbars",
-                        "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,MediaRouter",
-                        "--enable-logging=stderr", "--v=1",
-                        "--user-data-dir=" + QString::fromStdString(dir.path("profile")),
-                        "--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=<-loopback>", "--window-size=1100,1400",
-                        "--screenshot=" + QString::fromStdString(dir.path("report.png")),
-                        "file://" + QString::fromStdString(dir.path("report.html"))};
+    QStringList args = {
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-extensions",
+        "--disable-default-apps",
+        "--hide-scrollbars",
+        "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,MediaRouter",
+        "--enable-logging=stderr",
+        "--v=1",
+        "--user-data-dir=" + QString::fromStdString(dir.path("profile")),
+        "--proxy-server=http://127.0.0.1:9",
+        "--proxy-bypass-list=<-loopback>",
+        "--window-size=1100,1400",
+        "--screenshot=" + QString::fromStdString(dir.path("report.png")),
+        "file://" + QString::fromStdString(dir.path("report.html"))};
     QProcess browser;
     const QString unshare = QStandardPaths::findExecutable("unshare");
     const bool isolated = !unshare.isEmpty() && QProcess::execute(unshare, {"-n", "true"}) == 0;
@@ -91,6 +104,7 @@ TEST(ReportBrowser, ChromiumRendersThePageAndItAsksForNothing)
     ASSERT_FALSE(shot.isNull()) << log;
     EXPECT_EQ(shot.width(), 1100);
     EXPECT_GT(colours_in(shot), 8) << "a blank or one-coloured screenshot";
-    EXPECT_NE(log.find("NotifyBeforeURLRequest"), std::string::npos) << "Chromium's log names no request at all";
+    EXPECT_NE(log.find("NotifyBeforeURLRequest"), std::string::npos)
+        << "Chromium's log names no request at all";
     EXPECT_EQ(requests_in(log), std::vector<std::string>{});
 }

@@ -76,18 +76,19 @@ inline std::vector<FlashRecord> report_records()
     std::vector<FlashRecord> records;
     for (const Run& run : runs) {
         const QDateTime started = start.addSecs(60 * run.minute).toUTC();
-        records.push_back(FlashRecord{.station = run.station,
-                                      .unit = run.unit,
-                                      .started = started,
-                                      .ended = started.addMSecs(static_cast<qint64>(run.seconds * 1000)),
-                                      .seconds = run.seconds,
-                                      .passed = run.passed,
-                                      .exit_status = run.passed ? 0 : 1,
-                                      .reason = run.reason,
-                                      .journal = "result: pass\n",
-                                      .key = new_record_key(),
-                                      .images = image_line(run.image),
-                                      .serial = run.serial});
+        records.push_back(
+            FlashRecord{.station = run.station,
+                        .unit = run.unit,
+                        .started = started,
+                        .ended = started.addMSecs(static_cast<qint64>(run.seconds * 1000)),
+                        .seconds = run.seconds,
+                        .passed = run.passed,
+                        .exit_status = run.passed ? 0 : 1,
+                        .reason = run.reason,
+                        .journal = "result: pass\n",
+                        .key = new_record_key(),
+                        .images = image_line(run.image),
+                        .serial = run.serial});
     }
     return records;
 }
@@ -105,10 +106,10 @@ struct PageRow {
 };
 
 struct ReportPageRead {
-    std::map<QString, QString> by_id; // the text of each element with an id
+    std::map<QString, QString> by_id;             // the text of each element with an id
     std::map<QString, std::vector<PageRow>> rows; // by the id of their table
-    bool script = false;  // a <script> element
-    bool fetches = false; // an element with src or href
+    bool script = false;                          // a <script> element
+    bool fetches = false;                         // an element with src or href
     bool well_formed = false;
 };
 
@@ -126,7 +127,8 @@ inline ReportPageRead read_report_page(const QByteArray& page)
         if (xml.isStartElement()) {
             const QXmlStreamAttributes attributes = xml.attributes();
             read.script = read.script || xml.name() == u"script";
-            read.fetches = read.fetches || attributes.hasAttribute("src") || attributes.hasAttribute("href");
+            read.fetches =
+                read.fetches || attributes.hasAttribute("src") || attributes.hasAttribute("href");
             ids.push_back(attributes.value("id").toString());
             texts.emplace_back();
             if (xml.name() == u"table")
@@ -164,7 +166,8 @@ inline void expect_known_report(const QByteArray& page)
     ASSERT_TRUE(read.well_formed) << page.toStdString();
     EXPECT_FALSE(read.script);
     EXPECT_FALSE(read.fetches);
-    EXPECT_TRUE(read.by_id.at("period").contains("Records: 19,")) << read.by_id.at("period").toStdString();
+    EXPECT_TRUE(read.by_id.at("period").contains("Records: 19,"))
+        << read.by_id.at("period").toStdString();
     EXPECT_EQ(read.by_id.at("stations"), "Stations: Line A, Line B");
 
     struct Yield {
@@ -190,16 +193,20 @@ inline void expect_known_report(const QByteArray& page)
 
     const auto& reasons = read.rows.at("reasons");
     ASSERT_EQ(reasons.size(), 3u);
-    EXPECT_EQ(reasons[0].cells.at("form"), "Error! Unable to read all N bytes of file FILE. Cancel upload.");
+    EXPECT_EQ(reasons[0].cells.at("form"),
+              "Error! Unable to read all N bytes of file FILE. Cancel upload.");
     EXPECT_EQ(reasons[0].cells.at("count"), "3");
     EXPECT_EQ(reasons[0].cells.at("cumulative"), "50.0 %");
-    EXPECT_TRUE(reasons[0].cells.at("example").startsWith("Line A F2, serial SN3, 2026-12-01 08:40: Error! Unable to "
-                                                          "read all 4000 bytes of file b.bin."))
+    EXPECT_TRUE(reasons[0].cells.at("example").startsWith(
+        "Line A F2, serial SN3, 2026-12-01 08:40: Error! Unable to "
+        "read all 4000 bytes of file b.bin."))
         << reasons[0].cells.at("example").toStdString();
     EXPECT_EQ(reasons[1].cells.at("form"), "time limit of N s reached");
     EXPECT_EQ(reasons[1].cells.at("cumulative"), "83.3 %");
-    EXPECT_TRUE(reasons[1].cells.at("example").startsWith("Line A F3, serial none, 2026-12-01 09:30"));
-    EXPECT_EQ(reasons[2].cells.at("form"), "<script>alert(N)</script> & co"); // text, read back unescaped
+    EXPECT_TRUE(
+        reasons[1].cells.at("example").startsWith("Line A F3, serial none, 2026-12-01 09:30"));
+    EXPECT_EQ(reasons[2].cells.at("form"),
+              "<script>alert(N)</script> & co"); // text, read back unescaped
     EXPECT_TRUE(reasons[2].cells.at("example").endsWith(kMarkupReason));
     EXPECT_TRUE(page.contains("&lt;script&gt;alert(1)&lt;/script&gt; &amp; co"));
 
@@ -208,10 +215,11 @@ inline void expect_known_report(const QByteArray& page)
         fixtures[r.attributes.at("data-station") + "/" + r.attributes.at("data-fixture")] = {
             r.cells.at("runs"), r.cells.at("failures"), r.cells.at("share"),
             r.attributes.contains("class") ? r.attributes.at("class") : ""};
-    EXPECT_EQ(fixtures, (std::map<QString, std::vector<QString>>{{"Line A/F1", {"10", "1", "10.0 %", ""}},
-                                                                 {"Line A/F2", {"4", "2", "50.0 %", ""}},
-                                                                 {"Line A/F3", {"4", "3", "75.0 %", "marked"}},
-                                                                 {"Line B/G1", {"1", "0", "0.0 %", ""}}}));
+    EXPECT_EQ(fixtures, (std::map<QString, std::vector<QString>>{
+                            {"Line A/F1", {"10", "1", "10.0 %", ""}},
+                            {"Line A/F2", {"4", "2", "50.0 %", ""}},
+                            {"Line A/F3", {"4", "3", "75.0 %", "marked"}},
+                            {"Line B/G1", {"1", "0", "0.0 %", ""}}}));
 
     // Passed runs by hour: 6, 6 and 1.
     EXPECT_EQ(read.by_id.at("best-hour"), "6");
@@ -229,7 +237,8 @@ inline void expect_known_report(const QByteArray& page)
     std::map<QString, QString> images;
     for (const PageRow& r : read.rows.at("images"))
         images[r.attributes.at("data-sha256")] = r.cells.at("runs");
-    EXPECT_EQ(images, (std::map<QString, QString>{
-                          {QCryptographicHash::hash("one", QCryptographicHash::Sha256).toHex(), "9"},
-                          {QCryptographicHash::hash("two", QCryptographicHash::Sha256).toHex(), "10"}}));
+    EXPECT_EQ(images,
+              (std::map<QString, QString>{
+                  {QCryptographicHash::hash("one", QCryptographicHash::Sha256).toHex(), "9"},
+                  {QCryptographicHash::hash("two", QCryptographicHash::Sha256).toHex(), "10"}}));
 }

@@ -95,7 +95,8 @@ std::map<QString, std::vector<QString>> units_by_station(const std::vector<Flash
 
 QString sha256_of(const std::string& bytes)
 {
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex();
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+        .toHex();
 }
 
 // A server on 127.0.0.1 that takes connections (the kernel completes them) and never answers.
@@ -107,7 +108,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0 &&
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 16) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
@@ -120,14 +122,16 @@ private:
 };
 
 // Writes one record to a spooled store and closes it: the time the close took.
-qint64 close_after_one_record(const std::string& url, const std::string& spool, const std::function<void()>& meanwhile)
+qint64 close_after_one_record(const std::string& url, const std::string& spool,
+                              const std::function<void()>& meanwhile)
 {
     QString error;
     auto store = open_record_store(url, error, spool);
     EXPECT_NE(store, nullptr) << error.toStdString();
     if (!store)
         return -1;
-    EXPECT_TRUE(store->write(FlashRecord{.station = "Bench W", .unit = "W1", .passed = true, .key = new_record_key()}));
+    EXPECT_TRUE(store->write(
+        FlashRecord{.station = "Bench W", .unit = "W1", .passed = true, .key = new_record_key()}));
     meanwhile();
     QElapsedTimer closing;
     closing.start();
@@ -186,7 +190,8 @@ TEST(StationDatabase, TwoStationsFlashIntoOneDatabaseAtOnce)
     // Which bytes went into each unit, as the station's own SQLite records say it too.
     const std::string image = file_text(a.path("image.bin"));
     for (const FlashRecord& r : records) {
-        EXPECT_EQ(r.images, "image: image.bin: " + QString::number(image.size()) + " " + sha256_of(image) + "\n");
+        EXPECT_EQ(r.images, "image: image.bin: " + QString::number(image.size()) + " " +
+                                sha256_of(image) + "\n");
         EXPECT_EQ(r.script_sha256, sha256_of(kFlashScript));
         EXPECT_EQ(r.kestrin_version, KESTRIN_VERSION);
         EXPECT_EQ(r.station_version, KESTRIN_VERSION);
@@ -198,13 +203,16 @@ TEST(StationDatabase, TwoStationsFlashIntoOneDatabaseAtOnce)
     const StationResult intact = run_station(a.path(), {"--verify-records", "line.ini"});
     EXPECT_EQ(intact.exit_code, 0) << intact.err;
     EXPECT_EQ(intact.out, "6 records of 2 stations: intact\n");
-    ASSERT_TRUE(server.sql("UPDATE flashes SET seconds = seconds + 1 WHERE id = (SELECT max(id) FROM flashes "
-                           "WHERE station = 'Line B' AND chain_seq = 2)"));
+    ASSERT_TRUE(server.sql(
+        "UPDATE flashes SET seconds = seconds + 1 WHERE id = (SELECT max(id) FROM flashes "
+        "WHERE station = 'Line B' AND chain_seq = 2)"));
     const StationResult edited = run_station(b.path(), {"--verify-records", "line.ini"});
     EXPECT_EQ(edited.exit_code, 1);
-    EXPECT_TRUE(edited.out.starts_with("the chain of Line B's records breaks: record ")) << edited.out;
-    EXPECT_TRUE(edited.out.ends_with(": a field of it, or of the station's record before it, was changed after it "
-                                     "was recorded\n"))
+    EXPECT_TRUE(edited.out.starts_with("the chain of Line B's records breaks: record "))
+        << edited.out;
+    EXPECT_TRUE(edited.out.ends_with(
+        ": a field of it, or of the station's record before it, was changed after it "
+        "was recorded\n"))
         << edited.out;
 }
 
@@ -216,7 +224,8 @@ TEST(StationDatabase, ALineUserThatMayOnlyInsertAndSelect)
     PostgresServer server;
     ASSERT_TRUE(server.running()) << server.error();
     QString error;
-    ASSERT_NE(open_record_store(server.url(), error), nullptr) << error.toStdString(); // the owner makes the table
+    ASSERT_NE(open_record_store(server.url(), error), nullptr)
+        << error.toStdString(); // the owner makes the table
     ASSERT_TRUE(server.sql("CREATE ROLE line LOGIN; "
                            "GRANT CONNECT ON DATABASE postgres TO line; "
                            "GRANT USAGE ON SCHEMA public TO line; "
@@ -374,10 +383,12 @@ TEST(StationDatabase, TheStoresCloseEndsWithinFiveSecondsWhateverTheServerDoes)
     TempWorkDir dir;
     SilentServer silent;
     ASSERT_NE(silent.port(), 0);
-    const std::string silent_url = "postgresql://kestrin@127.0.0.1:" + std::to_string(silent.port()) + "/postgres";
-    const qint64 silent_close = close_after_one_record(silent_url, dir.path("silent.spool.sqlite"), [] {
-        QTest::qWait(300); // the sender is connecting, or has given up and waits to retry
-    });
+    const std::string silent_url =
+        "postgresql://kestrin@127.0.0.1:" + std::to_string(silent.port()) + "/postgres";
+    const qint64 silent_close =
+        close_after_one_record(silent_url, dir.path("silent.spool.sqlite"), [] {
+            QTest::qWait(300); // the sender is connecting, or has given up and waits to retry
+        });
     EXPECT_GE(silent_close, 0);
     EXPECT_LT(silent_close, 5000);
     EXPECT_EQ(waiting_in(dir.path("silent.spool.sqlite")), 1);
@@ -395,8 +406,9 @@ TEST(StationDatabase, TheStoresCloseEndsWithinFiveSecondsWhateverTheServerDoes)
         // the record cannot have arrived).
         QSqlQuery waits(holder->db());
         for (int i = 0; i < 100; ++i) {
-            if (waits.exec("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") && waits.next() &&
-                waits.value(0).toInt() > 0)
+            if (waits.exec(
+                    "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") &&
+                waits.next() && waits.value(0).toInt() > 0)
                 break;
             QTest::qWait(20);
         }
@@ -428,7 +440,8 @@ TEST(StationDatabase, TheReportOfAKnownSetOfRecords)
         ASSERT_TRUE(store->write(record)) << store->error().toStdString();
     const auto figures = store->reportFigures(report_period());
     ASSERT_TRUE(figures) << store->error().toStdString();
-    expect_known_report(report_page(*figures, report_period(), "every station", QDateTime::currentDateTime()));
+    expect_known_report(
+        report_page(*figures, report_period(), "every station", QDateTime::currentDateTime()));
 }
 
 namespace {
@@ -441,7 +454,8 @@ RecordsStatus one_record_to(const std::string& url, const std::string& spool, bo
     EXPECT_NE(store, nullptr) << error.toStdString();
     if (!store)
         return {};
-    EXPECT_TRUE(store->write(FlashRecord{.station = "Bench TLS", .unit = "T1", .passed = true, .key = new_record_key()}));
+    EXPECT_TRUE(store->write(FlashRecord{
+        .station = "Bench TLS", .unit = "T1", .passed = true, .key = new_record_key()}));
     EXPECT_TRUE(wait_for_status(*store, [](const RecordsStatus& status) {
         return status.waiting == 0 || !status.problem.isEmpty();
     }));
@@ -458,13 +472,17 @@ RecordsStatus one_record_to(const std::string& url, const std::string& spool, bo
 TEST(StationDatabase, RecordsGoOverVerifiedTlsOrWaitWithTheReason)
 {
     TempWorkDir dir;
-    TestAuthority line(QString::fromStdString(dir.path()), "line"), other(QString::fromStdString(dir.path()), "other");
-    ASSERT_TRUE(line.sign("server", "127.0.0.1") && other.made()) << line.error().toStdString() << other.error().toStdString();
+    TestAuthority line(QString::fromStdString(dir.path()), "line"),
+        other(QString::fromStdString(dir.path()), "other");
+    ASSERT_TRUE(line.sign("server", "127.0.0.1") && other.made())
+        << line.error().toStdString() << other.error().toStdString();
     PostgresServer server(false, PostgresTls{line.path("server.pem"), line.path("server.key")});
     ASSERT_TRUE(server.running()) << server.error();
-    const std::string at = "postgresql://kestrin@%1:" + std::to_string(server.tcpPort()) + "/postgres?sslmode=verify-full&sslrootcert=";
+    const std::string at = "postgresql://kestrin@%1:" + std::to_string(server.tcpPort()) +
+                           "/postgres?sslmode=verify-full&sslrootcert=";
     const auto url = [&](const char* host, const TestAuthority& authority) {
-        return QString::fromStdString(at).arg(host).toStdString() + authority.path("ca.pem").toStdString();
+        return QString::fromStdString(at).arg(host).toStdString() +
+               authority.path("ca.pem").toStdString();
     };
 
     bool sent = false;
@@ -472,13 +490,16 @@ TEST(StationDatabase, RecordsGoOverVerifiedTlsOrWaitWithTheReason)
     EXPECT_TRUE(sent); // verify-full connects over TLS or not at all
     EXPECT_EQ(all_records(server.url()).size(), 1u);
 
-    const RecordsStatus unknown = one_record_to(url("127.0.0.1", other), dir.path("unknown.spool.sqlite"), sent);
+    const RecordsStatus unknown =
+        one_record_to(url("127.0.0.1", other), dir.path("unknown.spool.sqlite"), sent);
     EXPECT_FALSE(sent);
     EXPECT_EQ(unknown.waiting, 1);
     EXPECT_EQ(unknown.problem, "the server's certificate is not signed by " + other.path("ca.pem"));
-    EXPECT_TRUE(unknown.detail.contains("certificate verify failed")) << unknown.detail.toStdString();
+    EXPECT_TRUE(unknown.detail.contains("certificate verify failed"))
+        << unknown.detail.toStdString();
 
-    const RecordsStatus named = one_record_to(url("localhost", line), dir.path("named.spool.sqlite"), sent);
+    const RecordsStatus named =
+        one_record_to(url("localhost", line), dir.path("named.spool.sqlite"), sent);
     EXPECT_FALSE(sent);
     EXPECT_EQ(named.waiting, 1);
     EXPECT_EQ(named.problem, "the server's certificate is not for localhost");
@@ -486,7 +507,8 @@ TEST(StationDatabase, RecordsGoOverVerifiedTlsOrWaitWithTheReason)
     EXPECT_EQ(all_records(server.url()).size(), 1u);
 
     // On the loopback a plain connection is the station's choice, and no warning.
-    const std::string plain = "postgresql://kestrin@127.0.0.1:" + std::to_string(server.tcpPort()) + "/postgres?sslmode=disable";
+    const std::string plain = "postgresql://kestrin@127.0.0.1:" + std::to_string(server.tcpPort()) +
+                              "/postgres?sslmode=disable";
     one_record_to(plain, dir.path("plain.spool.sqlite"), sent);
     EXPECT_TRUE(sent);
     station_folder(dir, kFlashScript);

@@ -36,7 +36,8 @@ std::map<std::string, std::vector<FlashRecord>> records_by_unit(const std::strin
 }
 
 // The simulator's events after `from` up to `to` (exclusive), in order.
-std::vector<std::string> events_between(const SimProcess& sim, const std::string& from, const std::string& to)
+std::vector<std::string> events_between(const SimProcess& sim, const std::string& from,
+                                        const std::string& to)
 {
     std::vector<std::string> between;
     bool inside = false;
@@ -83,7 +84,8 @@ TEST(StationHandsFree, EachUnitStartsWhenItIsThereAndOnceUntilItIsTakenOff)
     EXPECT_EQ(records.at("D1").size(), 1u) << out;
     ASSERT_EQ(records.at("W1").size(), 2u) << out;
     for (const std::string unit : {"S1", "D1"})
-        EXPECT_TRUE(records.at(unit).front().passed) << unit << ": " << records.at(unit).front().journal.toStdString();
+        EXPECT_TRUE(records.at(unit).front().passed)
+            << unit << ": " << records.at(unit).front().journal.toStdString();
     for (const FlashRecord& r : records.at("W1"))
         EXPECT_TRUE(r.passed) << r.journal.toStdString();
     EXPECT_EQ(lines_of_unit(out, "W1").front(), "present");
@@ -103,24 +105,28 @@ TEST(StationHandsFree, SerialsReachTheRecordsAndBadOnesAreRefused)
     station_folder(dir, kFlashScript);
     const auto first = sim_at(dir, "U1", {});
     const auto second = sim_at(dir, "U2", {});
-    dir.write("line.ini", "[station]\nrequire_serial=true\n[units]\nU1=" + dir.path("U1.tty") + "\nU2=" +
-                              dir.path("U2.tty") + "\n");
+    dir.write("line.ini", "[station]\nrequire_serial=true\n[units]\nU1=" + dir.path("U1.tty") +
+                              "\nU2=" + dir.path("U2.tty") + "\n");
     struct Refused {
         QString serials;
         std::string message;
     };
     for (const Refused& r : std::vector<Refused>{
              {"U1=SN0001", "require_serial: U2 has no serial (give it with --serial U2=SERIAL)"},
-             {"U1=SN0001,U2=SN0001", "--serial: U2: SN0001 is the serial of the unit on U1 already"},
-             {"U1=" + QString(65, '7'), "--serial: U1: a serial has at most 64 characters; this one has 65"},
+             {"U1=SN0001,U2=SN0001",
+              "--serial: U2: SN0001 is the serial of the unit on U1 already"},
+             {"U1=" + QString(65, '7'),
+              "--serial: U1: a serial has at most 64 characters; this one has 65"},
              {"U3=SN0003", "--serial: no unit U3 in line.ini"},
              {"SN0001", "--serial: write UNIT=SERIAL, not SN0001"},
          }) {
-        const StationResult refused = run_station(dir.path(), {"--headless", "line.ini", "--serial", r.serials});
+        const StationResult refused =
+            run_station(dir.path(), {"--headless", "line.ini", "--serial", r.serials});
         EXPECT_EQ(refused.exit_code, 2) << r.message;
         EXPECT_EQ(refused.err, "kestrin-station: " + r.message + "\n");
     }
-    const StationResult run = run_station(dir.path(), {"--headless", "line.ini", "--serial", "U1=SN0001,U2=SN 0002"});
+    const StationResult run =
+        run_station(dir.path(), {"--headless", "line.ini", "--serial", "U1=SN0001,U2=SN 0002"});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     const auto records = records_by_unit(dir.path("records.sqlite"));
     ASSERT_EQ(records.size(), 2u);

@@ -83,8 +83,9 @@ inline std::vector<FlashRecord> all_records(const std::string& path)
 
 inline std::string station_folder(const TempWorkDir& dir, const std::string& script)
 {
-    dir.write("LoaderDefault.ini", "Port=COM2\nBaud=115200\nDataBits=8\nParity=0\nStopBits=1\nScript=flash.sld\n"
-                                   "Reserved=\nMode=Automatic\n");
+    dir.write("LoaderDefault.ini",
+              "Port=COM2\nBaud=115200\nDataBits=8\nParity=0\nStopBits=1\nScript=flash.sld\n"
+              "Reserved=\nMode=Automatic\n");
     dir.write("flash.sld", script);
     std::string image(6000, '\0');
     for (std::size_t i = 0; i < image.size(); ++i)
@@ -92,14 +93,16 @@ inline std::string station_folder(const TempWorkDir& dir, const std::string& scr
     return dir.write("image.bin", image);
 }
 
-inline const std::string kFlashScript = "_TC \"^M\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n";
+inline const std::string kFlashScript =
+    "_TC \"^M\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_FI\n";
 
-inline std::unique_ptr<SimProcess> sim_at(const TempWorkDir& dir, const std::string& unit, std::vector<std::string> faults)
+inline std::unique_ptr<SimProcess> sim_at(const TempWorkDir& dir, const std::string& unit,
+                                          std::vector<std::string> faults)
 {
-    std::vector<std::string> args{"--pty", dir.path(unit + ".tty"), "--save-dir", dir.path(unit + "-saved")};
+    std::vector<std::string> args{"--pty", dir.path(unit + ".tty"), "--save-dir",
+                                  dir.path(unit + "-saved")};
     args.insert(args.end(), faults.begin(), faults.end());
     auto sim = std::make_unique<SimProcess>(args);
     EXPECT_TRUE(sim->started()) << sim->errors();
     return sim;
 }
-

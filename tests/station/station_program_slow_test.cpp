@@ -86,21 +86,26 @@ TEST(StationProgram, ALineOfUnitsThenTheFailedOnesAgain)
         EXPECT_FALSE(r.passed) << unit;
         EXPECT_EQ(r.exit_status, 1) << unit << ": " << r.journal.toStdString();
         EXPECT_FALSE(r.reason.isEmpty()) << unit;
-        EXPECT_TRUE(r.journal.endsWith("result: fail: " + r.reason + "\n")) << unit << ": " << r.journal.toStdString();
+        EXPECT_TRUE(r.journal.endsWith("result: fail: " + r.reason + "\n"))
+            << unit << ": " << r.journal.toStdString();
         EXPECT_EQ(lines_of_unit(first.out, unit).back(), "fail: " + r.reason.toStdString());
     }
     EXPECT_EQ(records.at("U2").reason, "Error! Unit not in Loader Mode! Exiting script");
-    EXPECT_EQ(records.at("U3").reason, "Error! Unable to get response from unit(_TC)! Exiting script");
+    EXPECT_EQ(records.at("U3").reason,
+              "Error! Unable to get response from unit(_TC)! Exiting script");
     EXPECT_EQ(records.at("U7").reason.toStdString(), "no such device: " + dir.path("U7.tty"));
     EXPECT_EQ(records.at("U7").exit_status, std::nullopt);
-    EXPECT_NE(first.out.find("\n3 passed, 4 failed, 0 running\nrecords: " + dir.path("records.sqlite") + "\n"),
+    EXPECT_NE(first.out.find(
+                  "\n3 passed, 4 failed, 0 running\nrecords: " + dir.path("records.sqlite") + "\n"),
               std::string::npos)
         << first.out;
-    const QStringList batches = QDir(QString::fromStdString(dir.path("runs"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList batches =
+        QDir(QString::fromStdString(dir.path("runs"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(batches.size(), 1);
     for (const auto& [unit, record] : records)
-        EXPECT_EQ(file_text(dir.path("runs/" + batches.front().toStdString() + "/" + unit + ".log")),
-                  record.journal.toStdString())
+        EXPECT_EQ(
+            file_text(dir.path("runs/" + batches.front().toStdString() + "/" + unit + ".log")),
+            record.journal.toStdString())
             << unit;
 
     // Fixed: the three units answer as they should, and the missing device is there.
@@ -109,13 +114,15 @@ TEST(StationProgram, ALineOfUnitsThenTheFailedOnesAgain)
         sims[unit] = sim_at(dir, unit, {});
     }
     sims["U7"] = sim_at(dir, "U7", {});
-    const StationResult again = run_station(dir.path(), {"--headless", "line.ini", "--only", "U2,U3,U4,U7"});
+    const StationResult again =
+        run_station(dir.path(), {"--headless", "line.ini", "--only", "U2,U3,U4,U7"});
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_TRUE(lines_of_unit(again.out, "U1").empty());
     const std::vector<FlashRecord> after = all_records(dir.path("records.sqlite"));
     ASSERT_EQ(after.size(), 11u);
     for (std::size_t i = 7; i < after.size(); ++i) {
-        EXPECT_TRUE(after[i].passed) << after[i].unit.toStdString() << ": " << after[i].journal.toStdString();
+        EXPECT_TRUE(after[i].passed)
+            << after[i].unit.toStdString() << ": " << after[i].journal.toStdString();
         EXPECT_EQ(file_text(dir.path(after[i].unit.toStdString() + "-saved/image-1.bin")), image);
     }
     EXPECT_NE(again.out.find("\n4 passed, 0 failed, 0 running\n"), std::string::npos) << again.out;
@@ -127,22 +134,30 @@ TEST(StationProgram, ALineOfUnitsThenTheFailedOnesAgain)
     EXPECT_EQ(intact.exit_code, 0) << intact.err;
     EXPECT_EQ(intact.out, "11 records of 1 station: intact\n");
     const auto started = [&](int id) { return iso_utc(after[id - 1].started).toStdString(); };
-    ASSERT_TRUE(sqlite_exec(dir.path("records.sqlite"), "UPDATE flashes SET port = port || 'x' WHERE id = 3"));
+    ASSERT_TRUE(sqlite_exec(dir.path("records.sqlite"),
+                            "UPDATE flashes SET port = port || 'x' WHERE id = 3"));
     const StationResult edited = verified();
     EXPECT_EQ(edited.exit_code, 1);
-    EXPECT_EQ(edited.out, "the chain of Line T's records breaks: record 3 (Line T " + after[2].unit.toStdString() +
-                              ", started " + started(3) +
-                              "): a field of it, or of the station's record before it, was changed after it was "
-                              "recorded\n");
-    ASSERT_TRUE(sqlite_exec(dir.path("records.sqlite"), "UPDATE flashes SET port = substr(port, 1, length(port) - 1) WHERE id = 3"));
+    EXPECT_EQ(
+        edited.out,
+        "the chain of Line T's records breaks: record 3 (Line T " + after[2].unit.toStdString() +
+            ", started " + started(3) +
+            "): a field of it, or of the station's record before it, was changed after it was "
+            "recorded\n");
+    ASSERT_TRUE(
+        sqlite_exec(dir.path("records.sqlite"),
+                    "UPDATE flashes SET port = substr(port, 1, length(port) - 1) WHERE id = 3"));
     ASSERT_TRUE(sqlite_exec(dir.path("records.sqlite"), "DELETE FROM flashes WHERE id IN (8, 9)"));
     const StationResult removed = verified();
     EXPECT_EQ(removed.exit_code, 1);
-    EXPECT_EQ(removed.out, "the chain of Line T's records breaks: the station's records 8 to 9, before record 10 (Line T " +
-                               after[9].unit.toStdString() + ", started " + started(10) + "), were removed\n");
+    EXPECT_EQ(removed.out, "the chain of Line T's records breaks: the station's records 8 to 9, "
+                           "before record 10 (Line T " +
+                               after[9].unit.toStdString() + ", started " + started(10) +
+                               "), were removed\n");
 
     dir.write("unreadable.ini", "[station]\nrecords=runs\n[units]\nU1=/dev/null\n");
-    const StationResult unreadable = run_station(dir.path(), {"--verify-records", "unreadable.ini"});
+    const StationResult unreadable =
+        run_station(dir.path(), {"--verify-records", "unreadable.ini"});
     EXPECT_EQ(unreadable.exit_code, 2);
     EXPECT_EQ(unreadable.out, "");
     EXPECT_TRUE(unreadable.err.starts_with("kestrin-station: records: ")) << unreadable.err;
@@ -153,7 +168,8 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
     TempWorkDir dir;
     station_folder(dir, "_WP\n_FI\n");
     const auto hung = sim_at(dir, "T1", {"--quiet-after", "1"}); // answers the start-up probe only
-    dir.write("one.ini", "[station]\nname=Bench, \"T\"\ntime_limit=2\n[units]\nT1=" + dir.path("T1.tty") + "\n");
+    dir.write("one.ini", "[station]\nname=Bench, \"T\"\ntime_limit=2\n[units]\nT1=" +
+                             dir.path("T1.tty") + "\n");
     const StationResult limited = run_station(dir.path(), {"--headless", "one.ini"});
     EXPECT_EQ(limited.exit_code, 1) << limited.out << limited.err;
     EXPECT_EQ(lines_of_unit(limited.out, "T1").back(), "fail: time limit of 2 s reached");
@@ -162,14 +178,18 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
     EXPECT_EQ(exported.exit_code, 0) << exported.err;
     EXPECT_EQ(exported.out, "1 records written to out.csv\n");
     const std::string csv = file_text(dir.path("out.csv"));
-    const std::string header = "id,station,unit,port,adapter,started,ended,seconds,result,exit_status,reason,uploads,"
-                               "answers,journal,images,script_sha256,kestrin_version,station_version,serial,chain,chain_seq\r\n";
+    const std::string header =
+        "id,station,unit,port,adapter,started,ended,seconds,result,exit_status,reason,uploads,"
+        "answers,journal,images,script_sha256,kestrin_version,station_version,serial,chain,chain_"
+        "seq\r\n";
     EXPECT_EQ(csv.substr(0, header.size()), header);
     const std::string first_fields = "1,\"Bench, \"\"T\"\"\",T1," + dir.path("T1.tty") + ",,";
     EXPECT_EQ(csv.substr(header.size(), first_fields.size()), first_fields);
     // Told to stop at the time limit, kestrin ends its run as a failed one, with status 1.
     EXPECT_NE(csv.find(",fail,1,time limit of 2 s reached,,,\""), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\nresult: fail: stopped by SIGTERM\nstation: time limit of 2 s reached\n\",,"), std::string::npos)
+    EXPECT_NE(
+        csv.find("\nresult: fail: stopped by SIGTERM\nstation: time limit of 2 s reached\n\",,"),
+        std::string::npos)
         << csv;
     EXPECT_TRUE(QRegularExpression("," KESTRIN_VERSION "," KESTRIN_VERSION ",,[0-9a-f]{64},1\r\n$")
                     .match(QString::fromStdString(csv))
@@ -185,12 +205,15 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
     dir.write("manual/LoaderDefault.ini", "Port=COM1\nBaud=115200\n");
     dir.write("manual/m.ini", "[units]\nA1=/dev/null\n");
     for (const Refused& r : std::vector<Refused>{
-             {{"--headless", "bad.ini"}, "bad.ini line 2: parallel must be a whole number from 1 to 128"},
+             {{"--headless", "bad.ini"},
+              "bad.ini line 2: parallel must be a whole number from 1 to 128"},
              {{"--headless", "manual/m.ini"},
               dir.path("manual/LoaderDefault.ini") +
-                  " setting line 8 (missing): automatic mode is not selected; the station needs Mode=Automatic"},
+                  " setting line 8 (missing): automatic mode is not selected; the station needs "
+                  "Mode=Automatic"},
              {{"--headless", "one.ini", "--only", "T1,T9"}, "--only: no unit T9 in one.ini"},
-             {{"--export-csv", "x.csv", "bad.ini"}, "bad.ini line 2: parallel must be a whole number from 1 to 128"},
+             {{"--export-csv", "x.csv", "bad.ini"},
+              "bad.ini line 2: parallel must be a whole number from 1 to 128"},
              {{"--headless"}, "which station file? (see kestrin-station --help)"},
              {{"--fast", "one.ini"}, "Unknown option 'fast'."},
              {{"--report", "r.html", "--since", "yesterday", "one.ini"},
@@ -205,13 +228,18 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
     EXPECT_EQ(all_records(dir.path("records.sqlite")).size(), 1u);
 
     // The report of the one record; and of records that cannot be read at all.
-    const StationResult reported = run_station(dir.path(), {"--report", "out.html", "--since", "2026-01-01", "one.ini"});
+    const StationResult reported =
+        run_station(dir.path(), {"--report", "out.html", "--since", "2026-01-01", "one.ini"});
     EXPECT_EQ(reported.exit_code, 0) << reported.err;
     EXPECT_EQ(reported.out, "report written to out.html\n");
-    EXPECT_NE(file_text(dir.path("out.html")).find("<td class=\"num units\">1</td>"), std::string::npos);
+    EXPECT_NE(file_text(dir.path("out.html")).find("<td class=\"num units\">1</td>"),
+              std::string::npos);
     QDir().mkpath(QString::fromStdString(dir.path("folder.sqlite")));
-    dir.write("broken.ini", "[station]\nrecords=folder.sqlite\n[units]\nT1=" + dir.path("T1.tty") + "\n");
+    dir.write("broken.ini",
+              "[station]\nrecords=folder.sqlite\n[units]\nT1=" + dir.path("T1.tty") + "\n");
     const StationResult broken = run_station(dir.path(), {"--report", "b.html", "broken.ini"});
     EXPECT_EQ(broken.exit_code, 2);
-    EXPECT_TRUE(broken.err.starts_with("kestrin-station: records: " + dir.path("folder.sqlite") + ": ")) << broken.err;
+    EXPECT_TRUE(
+        broken.err.starts_with("kestrin-station: records: " + dir.path("folder.sqlite") + ": "))
+        << broken.err;
 }

@@ -147,7 +147,8 @@ TEST(StationStop, SigintOrSigtermStopsTheUnitsAndRecordsEach)
         for (const FlashRecord& r : records) {
             EXPECT_FALSE(r.passed);
             EXPECT_EQ(r.reason.toStdString(), "stopped: " + name) << r.unit.toStdString();
-            EXPECT_EQ(r.exit_status, 1) << r.journal.toStdString(); // kestrin ended its run as failed
+            EXPECT_EQ(r.exit_status, 1)
+                << r.journal.toStdString(); // kestrin ended its run as failed
             EXPECT_TRUE(r.journal.endsWith("result: fail: stopped by SIGTERM\nstation: stopped: " +
                                            QString::fromStdString(name) + "\n"))
                 << r.journal.toStdString();
@@ -173,7 +174,8 @@ TEST(StationStop, AStationKilledLeavesNoKestrinAndItsRunsAreRecordedAtTheNextSta
     const StationResult second = run_station(dir.path(), {"--headless", "line.ini"});
     EXPECT_EQ(second.exit_code, 2);
     EXPECT_EQ(second.err, "kestrin-station: another kestrin-station runs this station file (pid " +
-                              std::to_string(station.processId()) + "); its lock is " + dir.path("line.lock") + "\n");
+                              std::to_string(station.processId()) + "); its lock is " +
+                              dir.path("line.lock") + "\n");
 
     ::kill(static_cast<pid_t>(station.processId()), SIGKILL);
     station.waitForFinished(5000);
@@ -187,8 +189,9 @@ TEST(StationStop, AStationKilledLeavesNoKestrinAndItsRunsAreRecordedAtTheNextSta
     line.powerOn();
     const StationResult next = run_station(dir.path(), {"--headless", "line.ini"});
     EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
-    EXPECT_TRUE(next.out.starts_with("records: 3 runs that the station had not recorded when it last ended are "
-                                     "recorded now\n"))
+    EXPECT_TRUE(next.out.starts_with(
+        "records: 3 runs that the station had not recorded when it last ended are "
+        "recorded now\n"))
         << next.out;
     const std::vector<FlashRecord> records = all_records(dir.path("records.sqlite"));
     ASSERT_EQ(records.size(), 6u);
@@ -203,9 +206,11 @@ TEST(StationStop, AStationKilledLeavesNoKestrinAndItsRunsAreRecordedAtTheNextSta
         EXPECT_EQ(r.exit_status, std::nullopt);
         EXPECT_EQ(r.reason, kInterruptedReason);
         EXPECT_EQ(r.station, "Line S");
-        EXPECT_TRUE(r.journal.startsWith("kestrin: " KESTRIN_VERSION "\n")) << r.journal.toStdString();
+        EXPECT_TRUE(r.journal.startsWith("kestrin: " KESTRIN_VERSION "\n"))
+            << r.journal.toStdString();
         EXPECT_TRUE(r.journal.contains("\nprogress: image.bin ")) << r.journal.toStdString();
-        EXPECT_TRUE(r.journal.endsWith(QString("\nstation: ") + kInterruptedReason + "\n")) << r.journal.toStdString();
+        EXPECT_TRUE(r.journal.endsWith(QString("\nstation: ") + kInterruptedReason + "\n"))
+            << r.journal.toStdString();
         EXPECT_EQ(r.kestrin_version, KESTRIN_VERSION);
         EXPECT_EQ(r.station_version, KESTRIN_VERSION);
         EXPECT_EQ(r.script_sha256.size(), 64);
@@ -243,7 +248,8 @@ TEST(StationStop, AStationWhoseRecordsOrJournalsCannotBeWrittenDoesNotStart)
     dir.write("runs", "a file where the journals' folder belongs");
     const StationResult no_runs = run_as_user();
     EXPECT_EQ(no_runs.exit_code, 2) << no_runs.out;
-    EXPECT_TRUE(no_runs.err.starts_with("kestrin-station: " + dir.path("runs") + ": journals cannot be written there"))
+    EXPECT_TRUE(no_runs.err.starts_with("kestrin-station: " + dir.path("runs") +
+                                        ": journals cannot be written there"))
         << no_runs.err;
 
     // The records file that the station made on its way is there, with its table.
@@ -251,8 +257,9 @@ TEST(StationStop, AStationWhoseRecordsOrJournalsCannotBeWrittenDoesNotStart)
     ASSERT_EQ(::chmod(dir.path("records.sqlite").c_str(), 0444), 0);
     const StationResult read_only = run_as_user();
     EXPECT_EQ(read_only.exit_code, 2) << read_only.out;
-    EXPECT_TRUE(read_only.err.starts_with("kestrin-station: records: " + dir.path("records.sqlite") +
-                                          ": cannot be written: attempt to write a readonly database"))
+    EXPECT_TRUE(
+        read_only.err.starts_with("kestrin-station: records: " + dir.path("records.sqlite") +
+                                  ": cannot be written: attempt to write a readonly database"))
         << read_only.err;
     EXPECT_EQ(read_only.out, "");
     EXPECT_TRUE(all_records(dir.path("records.sqlite")).empty());

@@ -8,10 +8,10 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +39,14 @@ TEST(StationWindow, RowsColoursAndTotalsFollowTheRuns)
     FakeStation fake;
     StationWindow window([](const std::string&, QString&) { return std::unique_ptr<Station>(); });
     auto made = fake.make({{"A1", "pass"}, {"A2", "fail"}, {"A3", ""}}, 16, 60);
-    made->setWarnings({"records: the connection to db is not encrypted", "records: runs can be read by other users"});
+    made->setWarnings({"records: the connection to db is not encrypted",
+                       "records: runs can be read by other users"});
     window.setStation(std::move(made));
     window.show();
     EXPECT_EQ(window.warningText(), "records: the connection to db is not encrypted (and 1 more)");
     Station& station = *window.station();
-    ASSERT_TRUE(run_until_idle(station, [&] { QTest::mouseClick(button(window, "&Start"), Qt::LeftButton); }));
+    ASSERT_TRUE(run_until_idle(
+        station, [&] { QTest::mouseClick(button(window, "&Start"), Qt::LeftButton); }));
     window.model()->refresh();
 
     using M = UnitTableModel;
@@ -56,20 +58,26 @@ TEST(StationWindow, RowsColoursAndTotalsFollowTheRuns)
     EXPECT_EQ(cell(window, 0, M::ResultColumn), "PASS");
     EXPECT_EQ(cell(window, 1, M::StateColumn), "Error! Unit \"A\" refused, twice");
     EXPECT_EQ(cell(window, 1, M::ResultColumn), "FAIL");
-    EXPECT_EQ(cell(window, 2, M::StateColumn).toStdString(), "no such device: " + fake.device("A3"));
+    EXPECT_EQ(cell(window, 2, M::StateColumn).toStdString(),
+              "no such device: " + fake.device("A3"));
     EXPECT_FALSE(window.model()->index(2, M::ProgressColumn).data(M::ProgressRole).isValid());
-    const QColor green = window.model()->index(0, M::UnitColumn).data(Qt::BackgroundRole).value<QColor>();
-    const QColor red = window.model()->index(1, M::TimeColumn).data(Qt::BackgroundRole).value<QColor>();
+    const QColor green =
+        window.model()->index(0, M::UnitColumn).data(Qt::BackgroundRole).value<QColor>();
+    const QColor red =
+        window.model()->index(1, M::TimeColumn).data(Qt::BackgroundRole).value<QColor>();
     EXPECT_GT(green.green(), green.red());
     EXPECT_GT(red.red(), red.green());
-    EXPECT_EQ(window.model()->index(2, M::PortColumn).data(Qt::BackgroundRole).value<QColor>(), red);
-    const QFont result_font = window.model()->index(0, M::ResultColumn).data(Qt::FontRole).value<QFont>();
+    EXPECT_EQ(window.model()->index(2, M::PortColumn).data(Qt::BackgroundRole).value<QColor>(),
+              red);
+    const QFont result_font =
+        window.model()->index(0, M::ResultColumn).data(Qt::FontRole).value<QFont>();
     EXPECT_TRUE(result_font.bold());
     EXPECT_GE(result_font.pointSizeF(), 2 * QApplication::font().pointSizeF());
     EXPECT_EQ(window.totalsText(), "1 passed, 2 failed, 0 running");
 
     fake.setMode("A2", "pass");
-    ASSERT_TRUE(run_until_idle(station, [&] { QTest::mouseClick(button(window, "Run &failed again"), Qt::LeftButton); }));
+    ASSERT_TRUE(run_until_idle(
+        station, [&] { QTest::mouseClick(button(window, "Run &failed again"), Qt::LeftButton); }));
     window.model()->refresh();
     EXPECT_EQ(cell(window, 1, M::ResultColumn), "PASS");
     EXPECT_EQ(cell(window, 2, M::ResultColumn), "FAIL");
@@ -81,7 +89,8 @@ TEST(StationWindow, RowsColoursAndTotalsFollowTheRuns)
     QDialog* journal = window.findChild<QDialog*>();
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(journal->windowTitle(), "Journal of A2");
-    EXPECT_EQ(journal->findChild<QPlainTextEdit*>()->toPlainText().toStdString(), station.unit(1).journal());
+    EXPECT_EQ(journal->findChild<QPlainTextEdit*>()->toPlainText().toStdString(),
+              station.unit(1).journal());
     EXPECT_TRUE(station.unit(1).journal().ends_with("result: pass\n"));
 }
 
@@ -91,15 +100,27 @@ namespace {
 class SecondWriteFails : public RecordStore {
 public:
     explicit SecondWriteFails(std::unique_ptr<RecordStore> store) : store_(std::move(store)) {}
-    bool write(const FlashRecord& record) override { return ++writes_ != 2 && store_->write(record); }
+    bool write(const FlashRecord& record) override
+    {
+        return ++writes_ != 2 && store_->write(record);
+    }
     std::optional<std::vector<FlashRecord>> readAll() override { return store_->readAll(); }
     std::optional<ReportFigures> reportFigures(const ReportPeriod& period) override
     {
         return store_->reportFigures(period);
     }
-    bool eachRecord(const std::function<void(const FlashRecord&)>& take) override { return store_->eachRecord(take); }
-    std::optional<ChainLink> lastChain(const QString& station) override { return store_->lastChain(station); }
-    QString error() const override { return writes_ == 2 ? "database or disk is full" : store_->error(); }
+    bool eachRecord(const std::function<void(const FlashRecord&)>& take) override
+    {
+        return store_->eachRecord(take);
+    }
+    std::optional<ChainLink> lastChain(const QString& station) override
+    {
+        return store_->lastChain(station);
+    }
+    QString error() const override
+    {
+        return writes_ == 2 ? "database or disk is full" : store_->error();
+    }
 
 private:
     std::unique_ptr<RecordStore> store_;
@@ -114,9 +135,11 @@ TEST(StationWindow, ARecordThatCouldNotBeKeptReadsNotRecordedAndIsKeptAtTheNextS
 {
     FakeStation fake;
     QString error;
-    auto failing = std::make_unique<SecondWriteFails>(open_record_store(fake.folder() + "/records.sqlite", error));
+    auto failing = std::make_unique<SecondWriteFails>(
+        open_record_store(fake.folder() + "/records.sqlite", error));
     StationWindow window([](const std::string&, QString&) { return std::unique_ptr<Station>(); });
-    window.setStation(fake.make({{"A1", "pass"}, {"A2", "pass"}, {"A3", "pass"}}, 1, 60, std::move(failing)));
+    window.setStation(
+        fake.make({{"A1", "pass"}, {"A2", "pass"}, {"A3", "pass"}}, 1, 60, std::move(failing)));
     Station& station = *window.station();
     ASSERT_TRUE(run_until_idle(station, [&] { station.startAll(); }));
     window.model()->refresh();
@@ -124,7 +147,8 @@ TEST(StationWindow, ARecordThatCouldNotBeKeptReadsNotRecordedAndIsKeptAtTheNextS
     using M = UnitTableModel;
     EXPECT_EQ(cell(window, 0, M::ResultColumn), "PASS");
     EXPECT_EQ(cell(window, 1, M::ResultColumn), "PASS, not recorded");
-    EXPECT_EQ(cell(window, 1, M::ResultColumn, Qt::ToolTipRole), "the record: database or disk is full");
+    EXPECT_EQ(cell(window, 1, M::ResultColumn, Qt::ToolTipRole),
+              "the record: database or disk is full");
     EXPECT_NE(window.model()->index(1, M::UnitColumn).data(Qt::BackgroundRole),
               window.model()->index(0, M::UnitColumn).data(Qt::BackgroundRole));
     EXPECT_EQ(cell(window, 2, M::ResultColumn), "PASS");
@@ -134,10 +158,12 @@ TEST(StationWindow, ARecordThatCouldNotBeKeptReadsNotRecordedAndIsKeptAtTheNextS
     const std::string journal = station.unit(1).journal();
     const QString key = station.unit(1).recordKey();
     window.setStation(nullptr);
-    const auto ledger = RunLedger::open(QString::fromStdString(fake.folder() + "/bench.station.sqlite"), error);
+    const auto ledger =
+        RunLedger::open(QString::fromStdString(fake.folder() + "/bench.station.sqlite"), error);
     const auto records = open_record_store(fake.folder() + "/records.sqlite", error);
     ASSERT_TRUE(ledger && records) << error.toStdString();
-    EXPECT_EQ(record_leftover_runs(*ledger, *records, "9.99", "LF", error), 1) << error.toStdString();
+    EXPECT_EQ(record_leftover_runs(*ledger, *records, "9.99", "LF", error), 1)
+        << error.toStdString();
     const auto all = records->readAll().value();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.back().unit, "A2");
@@ -167,7 +193,8 @@ TEST(StationWindow, StopAndQuitEndsTheProgramOnceEveryUnitIsRecorded)
     EXPECT_EQ(QCoreApplication::exec(), 1);
     EXPECT_FALSE(station.busy());
     QString error;
-    const auto records = open_record_store(fake.folder() + "/records.sqlite", error)->readAll().value();
+    const auto records =
+        open_record_store(fake.folder() + "/records.sqlite", error)->readAll().value();
     ASSERT_EQ(records.size(), 2u); // W1 was waiting for its turn and never started
     for (const FlashRecord& r : records)
         EXPECT_EQ(r.reason, "stopped: the window was closed") << r.unit.toStdString();
@@ -202,7 +229,8 @@ TEST(StationWindow, AScannedSerialGoesToItsFixtureAndIntoTheRecord)
     EXPECT_EQ(scanned("SN-0003"), "SN-0003: SN-0003 is the serial of the unit on A3 already");
     EXPECT_EQ(scanned(QString(65, 'x')),
               QString(65, 'x') + ": a serial has at most 64 characters; this one has 65");
-    EXPECT_EQ(serial_problem("SN\t1"), "a serial holds printable ASCII characters only; character 3 is not one");
+    EXPECT_EQ(serial_problem("SN\t1"),
+              "a serial holds printable ASCII characters only; character 3 is not one");
     EXPECT_EQ(serial_problem(QString(64, 'x')), std::nullopt);
     EXPECT_EQ(scanned("SN-0002"), "");
     EXPECT_EQ(cell(window, 1, M::SerialColumn), "SN-0002");
@@ -214,8 +242,10 @@ TEST(StationWindow, AScannedSerialGoesToItsFixtureAndIntoTheRecord)
     EXPECT_EQ(cell(window, 0, M::SerialColumn), "SN-0001"); // the last run's
     QString error;
     std::map<QString, QString> serials;
-    const auto records = open_record_store(fake.folder() + "/records.sqlite", error)->readAll().value();
+    const auto records =
+        open_record_store(fake.folder() + "/records.sqlite", error)->readAll().value();
     for (const FlashRecord& r : records)
         serials[r.unit] = r.serial;
-    EXPECT_EQ(serials, (std::map<QString, QString>{{"A1", "SN-0001"}, {"A2", "SN-0002"}, {"A3", "SN-0003"}}));
+    EXPECT_EQ(serials, (std::map<QString, QString>{
+                           {"A1", "SN-0001"}, {"A2", "SN-0002"}, {"A3", "SN-0003"}}));
 }

@@ -23,8 +23,8 @@ struct ProgramResult {
 
 using ProgramEnvironment = std::vector<std::pair<QString, QString>>;
 
-inline void start_kestrin(QProcess& process, const std::string& workDir, const ProgramEnvironment& env,
-                          const std::function<void()>& in_child = {})
+inline void start_kestrin(QProcess& process, const std::string& workDir,
+                          const ProgramEnvironment& env, const std::function<void()>& in_child = {})
 {
     if (in_child)
         process.setChildProcessModifier(in_child);

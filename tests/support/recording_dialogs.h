@@ -12,11 +12,11 @@ class RecordingDialogs final : public Dialogs {
 public:
     struct Shared {
         std::vector<std::string> messages;
-        std::vector<std::string> questions;  // "CAPTION: TEXT"
+        std::vector<std::string> questions; // "CAPTION: TEXT"
         std::vector<std::string> statuses;
-        std::vector<std::string> details;    // of messages that have one
-        std::vector<std::string> events;     // every entry above, in order, with its kind
-        std::deque<bool> answers;            // true = OK / Yes
+        std::vector<std::string> details; // of messages that have one
+        std::vector<std::string> events;  // every entry above, in order, with its kind
+        std::deque<bool> answers;         // true = OK / Yes
         std::deque<std::optional<std::string>> files;
         std::deque<std::optional<QFont>> fonts;
         std::vector<std::string> openDirs;
@@ -70,6 +70,7 @@ public:
         s_.statuses.emplace_back(text);
         s_.events.push_back("status: " + std::string(text));
     }
+
 private:
     Shared& s_;
 };

@@ -14,7 +14,8 @@ public:
 
     std::string path(const std::string& name = {}) const
     {
-        return name.empty() ? dir_.path().toStdString() : dir_.filePath(QString::fromStdString(name)).toStdString();
+        return name.empty() ? dir_.path().toStdString()
+                            : dir_.filePath(QString::fromStdString(name)).toStdString();
     }
     std::string write(const std::string& name, const std::string& bytes) const
     {

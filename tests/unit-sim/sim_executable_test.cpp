@@ -58,11 +58,11 @@ bool isSymlink(const std::string& path)
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(SimExecutable, PtyKeepsAnsweringAcrossReopensAndLeavesNoLinkBehind)
 {
-    fs::create_symlink("/nonexistent/stale", pty);  // replaced
+    fs::create_symlink("/nonexistent/stale", pty); // replaced
     SimProcess sim({"--pty", pty});
     ASSERT_TRUE(sim.started()) << sim.errors();
     EXPECT_EQ(sim.events().front(), "pty " + pty + " -> " + fs::read_symlink(pty).string());
@@ -125,16 +125,18 @@ TEST_F(SimExecutable, TcpServesOneClientAfterAnotherInTheSameUnit)
     second.send("\r\n");
     EXPECT_EQ(second.readUntil(">", kWait), "\r\n>");
     EXPECT_EQ(sim.stop(), 0);
-    EXPECT_EQ(sim.events(), (std::vector<std::string>{"listening " + std::to_string(sim.tcpPort()), "connected",
-                                                      "command VER", "reply VER", "command LOADR", "mode loader",
-                                                      "disconnected", "connected", "command", "disconnected",
-                                                      "stopped"}));
+    EXPECT_EQ(sim.events(),
+              (std::vector<std::string>{"listening " + std::to_string(sim.tcpPort()), "connected",
+                                        "command VER", "reply VER", "command LOADR", "mode loader",
+                                        "disconnected", "connected", "command", "disconnected",
+                                        "stopped"}));
 }
 
 TEST_F(SimExecutable, WireLogHoldsEveryReceivedByteAndSaveDirTheImage)
 {
     const fs::path log = dir / "wire.log";
-    SimProcess sim({"--pty", pty, "--wire-log", log.string(), "--save-dir", (dir / "images").string()});
+    SimProcess sim(
+        {"--pty", pty, "--wire-log", log.string(), "--save-dir", (dir / "images").string()});
     ASSERT_TRUE(sim.started()) << sim.errors();
     WirePeer peer = WirePeer::openPty(pty);
     announce(peer, 5, "1a5");
@@ -226,9 +228,9 @@ TEST_F(SimExecutable, AUnitQuietAfterItsFirstPromptStreamsItsByteAndNothingElse)
     EXPECT_EQ(peer.readUntil("#", kWait), "\r\n#");
     peer.send("LOADR\r");
     const std::string stream = peer.readFor(300ms);
-    EXPECT_GE(stream.size(), 3 * 4096u);  // chunk after chunk
+    EXPECT_GE(stream.size(), 3 * 4096u); // chunk after chunk
     EXPECT_EQ(stream.find_first_not_of('\0'), std::string::npos);
-    EXPECT_TRUE(sim.waitForEvent("command LOADR", kWait));  // still heard, never obeyed aloud
+    EXPECT_TRUE(sim.waitForEvent("command LOADR", kWait)); // still heard, never obeyed aloud
 }
 
 TEST_F(SimExecutable, AnswerDelayHoldsTheAnswerButNotTheEcho)
@@ -240,5 +242,6 @@ TEST_F(SimExecutable, AnswerDelayHoldsTheAnswerButNotTheEcho)
     EXPECT_EQ(peer.readUntil("AB", kWait), "AB");
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(peer.readUntil("#", kWait), "\r\n?\r\n#");
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);  // the delay is the behaviour under test
+    EXPECT_GE(std::chrono::steady_clock::now() - sent,
+              300ms); // the delay is the behaviour under test
 }

@@ -22,7 +22,9 @@ constexpr auto kWait = 10000ms;
 
 std::string ptyPath(const char* name)
 {
-    return (std::filesystem::temp_directory_path() / ("unit-sim-pacing-" + std::to_string(getpid()) + name)).string();
+    return (std::filesystem::temp_directory_path() /
+            ("unit-sim-pacing-" + std::to_string(getpid()) + name))
+        .string();
 }
 
 double seconds(Clock::duration d)
@@ -47,7 +49,7 @@ double unit_image_ms(SimProcess& sim)
     return event ? std::atof(event->c_str() + 9) : -1;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SimPacing, TheUnitReadsAnImageAtTheLineRate)
 {
@@ -55,13 +57,14 @@ TEST(SimPacing, TheUnitReadsAnImageAtTheLineRate)
     SimProcess sim({"--pty", pty, "--baud", "9600"});
     ASSERT_TRUE(sim.started()) << sim.errors();
     WirePeer peer = WirePeer::openPty(pty);
-    const std::size_t length = 2880;  // three seconds at 960 bytes per second
+    const std::size_t length = 2880; // three seconds at 960 bytes per second
     ASSERT_NO_FATAL_FAILURE(announce_image(peer, length));
 
     const auto start = Clock::now();
-    peer.send(std::string(length, '\0'));  // the pty takes it all; the unit drains it at the line rate
+    peer.send(
+        std::string(length, '\0')); // the pty takes it all; the unit drains it at the line rate
     ASSERT_EQ(peer.readUntil(">", kWait), "UPLOAD OK\r\n>");
-    const double expected = (length + 12) / 960.0;  // and the 12 bytes of the answer
+    const double expected = (length + 12) / 960.0; // and the 12 bytes of the answer
     EXPECT_GE(seconds(Clock::now() - start), expected * 0.98);
 
     const double unit_ms = unit_image_ms(sim);
@@ -75,9 +78,9 @@ TEST(SimPacing, AnIdlePauseBeforeTheImageSavesUpNoBurst)
     SimProcess sim({"--pty", pty, "--baud", "9600"});
     ASSERT_TRUE(sim.started()) << sim.errors();
     WirePeer peer = WirePeer::openPty(pty);
-    const std::size_t length = 960;  // one second at 960 bytes per second
+    const std::size_t length = 960; // one second at 960 bytes per second
     ASSERT_NO_FATAL_FAILURE(announce_image(peer, length));
-    std::this_thread::sleep_for(1000ms);  // as Kestrin waits for the unit to erase
+    std::this_thread::sleep_for(1000ms); // as Kestrin waits for the unit to erase
 
     peer.send(std::string(length, '\0'));
     ASSERT_EQ(peer.readUntil(">", kWait), "UPLOAD OK\r\n>");
@@ -92,7 +95,7 @@ TEST(SimPacing, TheUnitSendsAtTheLineRate)
     SimProcess sim({"--pty", pty, "--baud", "38400", "--flood", "11520"});
     ASSERT_TRUE(sim.started()) << sim.errors();
     WirePeer peer = WirePeer::openPty(pty);
-    const auto asked = Clock::now();  // the unit sends nothing before it has the carriage return
+    const auto asked = Clock::now(); // the unit sends nothing before it has the carriage return
     peer.send("\r");
     std::string received;
     while (received.size() < 3 + 11520) {
@@ -103,6 +106,6 @@ TEST(SimPacing, TheUnitSendsAtTheLineRate)
     }
     const auto last = Clock::now();
     ASSERT_EQ(received.size(), 3 + 11520u);
-    const double expected = received.size() / 3840.0;  // three seconds
+    const double expected = received.size() / 3840.0; // three seconds
     EXPECT_GE(seconds(last - asked), expected * 0.98);
 }

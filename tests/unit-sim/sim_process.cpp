@@ -26,7 +26,7 @@ int exit_status_of(int wait_status)
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
-}  // namespace
+} // namespace
 
 std::string SimProcess::defaultProgram()
 {
@@ -75,7 +75,8 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& 
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &stop_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
@@ -105,7 +106,8 @@ SimProcess::~SimProcess()
 bool SimProcess::control(const std::string& line)
 {
     const std::string bytes = line + "\n";
-    return control_fd_ >= 0 && write(control_fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return control_fd_ >= 0 &&
+           write(control_fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 void SimProcess::readOutput(int out_fd, int err_fd)

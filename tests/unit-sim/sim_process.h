@@ -54,7 +54,8 @@ class SimProcess {
 public:
     using Milliseconds = std::chrono::milliseconds;
 
-    explicit SimProcess(const std::vector<std::string>& args, const std::string& program = defaultProgram());
+    explicit SimProcess(const std::vector<std::string>& args,
+                        const std::string& program = defaultProgram());
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using namespace unit_sim;
@@ -18,7 +18,10 @@ namespace {
 class RecordingSink : public UnitSink {
 public:
     void send(std::string_view bytes) override { wire.append(bytes); }
-    void hold_output(std::chrono::milliseconds delay) override { holds.push_back({wire.size(), delay}); }
+    void hold_output(std::chrono::milliseconds delay) override
+    {
+        holds.push_back({wire.size(), delay});
+    }
     void event(std::string_view line) override { events.emplace_back(line); }
     void drop_link(std::uint32_t image_bytes) override { dropped = image_bytes; }
 
@@ -57,7 +60,7 @@ UnitSettings with(std::function<void(UnitSettings&)> change)
 
 using Events = std::vector<std::string>;
 
-}  // namespace
+} // namespace
 
 TEST(UnitText, EchoesAndAnswersACarriageReturnWithLineEndOutputAndPrompt)
 {
@@ -80,7 +83,8 @@ TEST(UnitText, BackspaceAndDeleteEraseTheLastCharacter)
 {
     Unit unit;
     EXPECT_EQ(unit.exchange("LOADX\bR\r\n"), "LOADX\bR\r\n>");
-    EXPECT_EQ(unit.exchange("\x7f\x7fQ\x7f\r"), "\x7f\x7fQ\x7f\r\n>");  // nothing to erase is harmless
+    EXPECT_EQ(unit.exchange("\x7f\x7fQ\x7f\r"),
+              "\x7f\x7fQ\x7f\r\n>"); // nothing to erase is harmless
     EXPECT_EQ(unit.take_events(), (Events{"command LOADR", "mode loader", "command"}));
 }
 
@@ -107,7 +111,7 @@ TEST(UnitModes, TheLoaderCommandSwitchesThePromptForGood)
     EXPECT_EQ(unit.exchange("LOADR\r\n"), "LOADR\r\n>");
     EXPECT_TRUE(unit.protocol.loader_mode());
     EXPECT_EQ(unit.exchange("\r"), "\r\n>");
-    EXPECT_EQ(unit.exchange("LOADR \r"), "LOADR \r\n?\r\n>");  // the whole line must match
+    EXPECT_EQ(unit.exchange("LOADR \r"), "LOADR \r\n?\r\n>"); // the whole line must match
     unit.protocol.link_lost();
     EXPECT_EQ(unit.exchange("\r"), "\r\n>");
 }
@@ -146,26 +150,34 @@ TEST(UnitReplies, AnswerTheFirstWordWithTheirLines)
     EXPECT_EQ(unit.exchange("QUIET\r"), "QUIET\r\n#");
     EXPECT_EQ(unit.exchange("VERSION\r"), "VERSION\r\n?\r\n#");
     EXPECT_EQ(unit.take_events(),
-              (Events{"command VER", "reply VER", "command VER all", "reply VER", "command QUIET", "reply QUIET",
-                      "command VERSION"}));
+              (Events{"command VER", "reply VER", "command VER all", "reply VER", "command QUIET",
+                      "reply QUIET", "command VERSION"}));
 }
 
 class UnitUpload : public testing::Test {
 protected:
-    void SetUp() override { unit.exchange("LOADR\r"); unit.take_events(); }
+    void SetUp() override
+    {
+        unit.exchange("LOADR\r");
+        unit.take_events();
+    }
     Unit unit;
 };
 
 TEST_F(UnitUpload, TakesExactlyTheAnnouncedRawBytesWithoutEcho)
 {
-    EXPECT_EQ(unit.exchange("LF 0x10000 6 14a 7/4/2003_9:05:08\r", 0ms), "LF 0x10000 6 14a 7/4/2003_9:05:08\r\n");
+    EXPECT_EQ(unit.exchange("LF 0x10000 6 14a 7/4/2003_9:05:08\r", 0ms),
+              "LF 0x10000 6 14a 7/4/2003_9:05:08\r\n");
     EXPECT_TRUE(unit.protocol.receiving_image());
-    EXPECT_EQ(unit.exchange("\nab\r", 4000ms), "");  // carriage returns and line feeds are data
-    EXPECT_EQ(unit.exchange("c\r\r", 4250ms), "UPLOAD OK\r\n>\r\n>");  // the last \r is a command again
-    EXPECT_EQ(unit.take_events(),
-              (Events{"command LF 0x10000 6 14a 7/4/2003_9:05:08",
-                      "header word=LF address=0x10000 length=6 checksum=14a version=7/4/2003_9:05:08",
-                      "first-image-byte-ms 4000", "image-bytes 6", "image-ms 250", "checksum ok 14a", "command"}));
+    EXPECT_EQ(unit.exchange("\nab\r", 4000ms), ""); // carriage returns and line feeds are data
+    EXPECT_EQ(unit.exchange("c\r\r", 4250ms),
+              "UPLOAD OK\r\n>\r\n>"); // the last \r is a command again
+    EXPECT_EQ(
+        unit.take_events(),
+        (Events{"command LF 0x10000 6 14a 7/4/2003_9:05:08",
+                "header word=LF address=0x10000 length=6 checksum=14a version=7/4/2003_9:05:08",
+                "first-image-byte-ms 4000", "image-bytes 6", "image-ms 250", "checksum ok 14a",
+                "command"}));
 }
 
 TEST_F(UnitUpload, AWrongChecksumIsReported)
@@ -182,16 +194,20 @@ TEST_F(UnitUpload, ALengthOfZeroCompletesAtOnce)
     EXPECT_EQ(unit.exchange("LF 0x10000 0 1 V\r"), "LF 0x10000 0 1 V\r\nUPLOAD BAD CHECKSUM\r\n>");
     const Events events = unit.take_events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "image-bytes 0"), 2);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.starts_with("image-ms"); }), 0);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](auto& e) { return e.starts_with("image-ms"); }),
+              0);
 }
 
 TEST_F(UnitUpload, AMalformedHeaderIsAnsweredWithAnError)
 {
-    EXPECT_EQ(unit.exchange("LF 0x10000 12 1A2B V\r"), "LF 0x10000 12 1A2B V\r\nERROR BAD HEADER\r\n>");
+    EXPECT_EQ(unit.exchange("LF 0x10000 12 1A2B V\r"),
+              "LF 0x10000 12 1A2B V\r\nERROR BAD HEADER\r\n>");
     EXPECT_EQ(unit.exchange("LF\r"), "LF\r\nERROR BAD HEADER\r\n>");
     EXPECT_FALSE(unit.protocol.receiving_image());
-    EXPECT_EQ(unit.take_events(), (Events{"command LF 0x10000 12 1A2B V", "error bad-header LF 0x10000 12 1A2B V",
-                                          "command LF", "error bad-header LF"}));
+    EXPECT_EQ(unit.take_events(),
+              (Events{"command LF 0x10000 12 1A2B V", "error bad-header LF 0x10000 12 1A2B V",
+                      "command LF", "error bad-header LF"}));
 }
 
 TEST_F(UnitUpload, ImageBytesBeforeTheEraseTimeAreAnError)
@@ -204,8 +220,10 @@ TEST_F(UnitUpload, ImageBytesBeforeTheEraseTimeAreAnError)
     erasing.exchange(std::string(2, '\0'), 5000ms);
     Events events = erasing.take_events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "error early-image-byte ms=12"), 1);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.starts_with("error"); }), 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "checksum ok 0"), 2);  // nothing else changes
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(), [](auto& e) { return e.starts_with("error"); }),
+        1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "checksum ok 0"), 2); // nothing else changes
 }
 
 TEST_F(UnitUpload, ALostLinkCutsTheImageButNotTheMode)
@@ -228,8 +246,8 @@ TEST(UnitFaults, SilentUnitLogsEverythingAndSendsNothing)
     EXPECT_EQ(unit.exchange("LOADR\r\nLF 0 1 61 V\ra\r"), "");
     EXPECT_EQ(unit.take_events(), (Events{"command LOADR", "mode loader", "command LF 0 1 61 V",
                                           "header word=LF address=0 length=1 checksum=61 version=V",
-                                          "first-image-byte-ms 0", "image-bytes 1", "image-ms 0", "checksum ok 61",
-                                          "command"}));
+                                          "first-image-byte-ms 0", "image-bytes 1", "image-ms 0",
+                                          "checksum ok 61", "command"}));
 }
 
 TEST(UnitFaults, AUnitQuietAfterTwoPromptsAnswersTwiceAndThenNothingButStillLogs)
@@ -240,7 +258,8 @@ TEST(UnitFaults, AUnitQuietAfterTwoPromptsAnswersTwiceAndThenNothingButStillLogs
     EXPECT_EQ(unit.exchange("LOADR\r"), "LOADR\r\n>");
     EXPECT_TRUE(unit.protocol.quiet());
     EXPECT_EQ(unit.exchange("\rVER\r"), "");
-    EXPECT_EQ(unit.take_events(), (Events{"command", "command LOADR", "mode loader", "command", "command VER"}));
+    EXPECT_EQ(unit.take_events(),
+              (Events{"command", "command LOADR", "mode loader", "command", "command VER"}));
 }
 
 TEST(UnitFaults, FloodFollowsEveryPromptWithoutAPromptCharacter)
@@ -263,7 +282,7 @@ TEST(UnitFaults, AnswerDelayHoldsEveryAnswerToACarriageReturn)
     Unit unit(with([](UnitSettings& s) { s.answer_delay = 250ms; }));
     EXPECT_EQ(unit.exchange("AB\r"), "AB\r\n?\r\n#");
     ASSERT_EQ(unit.sink.holds.size(), 1u);
-    EXPECT_EQ(unit.sink.holds[0].first, 2u);  // after the echo, before the line end
+    EXPECT_EQ(unit.sink.holds[0].first, 2u); // after the echo, before the line end
     EXPECT_EQ(unit.sink.holds[0].second, 250ms);
 }
 
@@ -276,7 +295,7 @@ TEST(UnitFaults, DropAfterStopsTakingBytesAndAsksForTheLinkToGo)
     EXPECT_EQ(unit.sink.dropped, 4u);
     EXPECT_FALSE(unit.protocol.receiving_image());
     unit.protocol.link_lost();
-    EXPECT_EQ(unit.take_events().back(), "first-image-byte-ms 0");  // no cut reported on top
+    EXPECT_EQ(unit.take_events().back(), "first-image-byte-ms 0"); // no cut reported on top
 
     Unit at_once(with([](UnitSettings& s) { s.drop_after = 0; }));
     at_once.exchange("LOADR\r");
@@ -286,7 +305,8 @@ TEST(UnitFaults, DropAfterStopsTakingBytesAndAsksForTheLinkToGo)
 
 TEST(UnitSaving, KeepsEachCompleteImageUnderItsSequenceNumber)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("unit-sim-save-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("unit-sim-save-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const auto read = [&](const char* name) {
@@ -297,15 +317,16 @@ TEST(UnitSaving, KeepsEachCompleteImageUnderItsSequenceNumber)
         Unit unit(with([&](UnitSettings& s) { s.save_dir = dir.string(); }));
         unit.exchange("LOADR\r");
         unit.exchange(std::string("LF 0 4 116 V\r\r\n\0\xff", 17));
-        unit.exchange("LF 0 3 0 V\rabc");  // a bad checksum is kept too
+        unit.exchange("LF 0 3 0 V\rabc"); // a bad checksum is kept too
         unit.exchange("LF 0 3 126 V\rab");
         unit.protocol.link_lost();
         const Events events = unit.take_events();
-        EXPECT_EQ(std::count(events.begin(), events.end(), "saved " + (dir / "image-1.bin").string()), 1);
+        EXPECT_EQ(
+            std::count(events.begin(), events.end(), "saved " + (dir / "image-1.bin").string()), 1);
     }
     EXPECT_EQ(read("image-1.bin"), std::string("\r\n\0\xff", 4));
     EXPECT_EQ(read("image-2.bin"), "abc");
-    EXPECT_FALSE(std::filesystem::exists(dir / "image-3.bin"));  // cut: not kept
+    EXPECT_FALSE(std::filesystem::exists(dir / "image-3.bin")); // cut: not kept
     EXPECT_FALSE(std::filesystem::exists(dir / "image-3.bin.part"));
     std::filesystem::remove_all(dir);
 }
@@ -327,7 +348,8 @@ TEST(UnitRobustness, RandomBytesInRandomChunksNeverBreakTheUnit)
     }));
     std::uint32_t seed = 12345;
     const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-    const std::string headers[] = {"LOADR\r", "LF 0 100 0 V\r", "LF 0 400 0 V\r", "LF 0 0 0 V\r", "LF x\r"};
+    const std::string headers[] = {"LOADR\r", "LF 0 100 0 V\r", "LF 0 400 0 V\r", "LF 0 0 0 V\r",
+                                   "LF x\r"};
     for (int round = 0; round < 2000; ++round) {
         std::string chunk = headers[next() % 5];
         for (std::uint32_t n = next() % 200; n > 0; --n)

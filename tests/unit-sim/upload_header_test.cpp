@@ -35,20 +35,20 @@ TEST(UploadHeader, TakesTheLimitsOfLengthAndChecksum)
 TEST(UploadHeader, RefusesEveryMalformedLine)
 {
     for (const char* line : {
-             "",                          // empty
-             "LF",                        // word alone
-             "LF 0x10000 1234 1a2b",      // short
-             "LF 0x10000 1234 1a2b V X",  // long
-             "LF  0x10000 1234 1a2b V",   // two blanks make an empty field
-             "LF 0x10000 1234 1a2b V ",   // trailing blank
-             " LF 0x10000 1234 1a2b V",   // leading blank
-             "LX 0x10000 1234 1a2b V",    // another word
-             "LF 0x10000 -1 1a2b V",      // length not decimal
+             "",                         // empty
+             "LF",                       // word alone
+             "LF 0x10000 1234 1a2b",     // short
+             "LF 0x10000 1234 1a2b V X", // long
+             "LF  0x10000 1234 1a2b V",  // two blanks make an empty field
+             "LF 0x10000 1234 1a2b V ",  // trailing blank
+             " LF 0x10000 1234 1a2b V",  // leading blank
+             "LX 0x10000 1234 1a2b V",   // another word
+             "LF 0x10000 -1 1a2b V",     // length not decimal
              "LF 0x10000 12a 1a2b V",
-             "LF 0x10000 2147483648 1a2b V",  // beyond a signed 32-bit length
+             "LF 0x10000 2147483648 1a2b V", // beyond a signed 32-bit length
              "LF 0x10000 99999999999 1a2b V",
-             "LF 0x10000 1234 1A2B V",    // upper-case hex
-             "LF 0x10000 1234 12345 V",   // more than 16 bits
+             "LF 0x10000 1234 1A2B V",  // upper-case hex
+             "LF 0x10000 1234 12345 V", // more than 16 bits
              "LF 0x10000 1234 0x1a V",
          }) {
         EXPECT_FALSE(parse_upload_header(line, "LF")) << '"' << line << '"';
@@ -66,12 +66,12 @@ TEST(UploadHeader, FirstWordMustBeTheWholeWord)
 
 TEST(ByteSum, IsThePlainByteSumTruncatedTo16Bits)
 {
-    std::string image(1234, static_cast<char>(56));  // 69104
+    std::string image(1234, static_cast<char>(56)); // 69104
     for (std::size_t i = 0; i < 896; ++i)
-        image[i] = static_cast<char>(57);  // 70000 in all
+        image[i] = static_cast<char>(57); // 70000 in all
     EXPECT_EQ(byte_sum16(image), 0x1170);
     EXPECT_EQ(byte_sum16(image.substr(700), byte_sum16(image.substr(0, 700))), 0x1170);
     EXPECT_EQ(byte_sum16("abc"), 0x126);
-    EXPECT_EQ(byte_sum16("\xff\xff"), 0x1fe);  // bytes count as 0 to 255
+    EXPECT_EQ(byte_sum16("\xff\xff"), 0x1fe); // bytes count as 0 to 255
     EXPECT_EQ(byte_sum16(""), 0);
 }

@@ -121,7 +121,8 @@ TEST(UploadHeader, JoinsTheFiveFieldsWithSingleBlanksAndEndsInACarriageReturn)
 {
     EXPECT_EQ(upload_header_line("LF", "0x10000", 1234, 0x1A2B, "V1.0"),
               "LF 0x10000 1234 1a2b V1.0\r");
-    EXPECT_EQ(upload_header_line("LF", "0x0", 0, 0, "7/4/2003_9:05:08"), "LF 0x0 0 0 7/4/2003_9:05:08\r");
+    EXPECT_EQ(upload_header_line("LF", "0x0", 0, 0, "7/4/2003_9:05:08"),
+              "LF 0x0 0 0 7/4/2003_9:05:08\r");
     EXPECT_EQ(upload_header_line("", "0x10000", 1234, 0x1170, "V1.0"), " 0x10000 1234 1170 V1.0\r");
     EXPECT_EQ(upload_header_line("LF", "", 2147483647, 0xFFFF, ""), "LF  2147483647 ffff \r");
 }

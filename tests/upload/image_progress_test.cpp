@@ -21,7 +21,7 @@ TEST(ImageProgress, ALineAfterTheFirstBlockThenAtMostEvery500MsAndALastOneUnless
     EXPECT_TRUE(progress.complete());
 
     progress.Announce("LF 0x0 0 0 V2", 0); // the next image starts afresh
-    EXPECT_FALSE(progress.complete()); // nothing went out: the file could not be opened, say
+    EXPECT_FALSE(progress.complete());     // nothing went out: the file could not be opened, say
     EXPECT_TRUE(progress.BlockSent(0, t0 + milliseconds(542)));
     EXPECT_FALSE(progress.Ended());
     EXPECT_TRUE(progress.complete());

@@ -39,8 +39,8 @@ struct UploadOnFakeCom1 : ::testing::Test, FakeCom1 {
     void SetUp() override
     {
         form.post_upload_delay_ms = 0;
-        // Notes the window while the progress window shows, and answers each carriage return that follows
-        // the image with the loader prompt, as the unit does once it has its image.
+        // Notes the window while the progress window shows, and answers each carriage return that
+        // follows the image with the loader prompt, as the unit does once it has its image.
         QObject::connect(&watcher, &QTimer::timeout, [this] {
             if (f.windows->ProgressForm->isVisible())
                 samples.push_back({form.ConfigMenu->menuAction()->isVisible() ||
@@ -101,7 +101,10 @@ struct BlockCase {
     int bar_maximum;
 };
 
-void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.length << " bytes"; }
+void PrintTo(const BlockCase& c, std::ostream* os)
+{
+    *os << c.length << " bytes";
+}
 
 class UploadBlocks : public UploadOnFakeCom1, public ::testing::WithParamInterface<BlockCase> {};
 
@@ -136,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Lengths, UploadBlocks,
                                            BlockCase{1999, {1999}, 1}, BlockCase{2000, {2000}, 1},
                                            BlockCase{6000, {2000, 2000, 2000}, 3},
                                            BlockCase{4500, {2000, 2000, 500}, 2}),
-                         [](const auto& test) { return "Bytes" + std::to_string(test.param.length); });
+                         [](const auto& test) {
+                             return "Bytes" + std::to_string(test.param.length);
+                         });
 
 TEST_F(UploadOnFakeCom1, TheTerminalTakesNoKeysWhileTheBlocksStreamWhenTheScriptAskedSo)
 {
@@ -157,9 +162,10 @@ TEST_F(UploadOnFakeCom1, AFileThatCameUpShortIsSentOnlyAsFarAsItWasReadAndCancel
 
     EXPECT_EQ(line.sent(), bytes + "\r");
     EXPECT_EQ(blocks(), (Sizes{2000, 1000}));
-    EXPECT_EQ(f.dialogs.messages,
-              (Strings{"Error! Unable to read all 4500 bytes of file image.bin. Cancel upload.",
-                       "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete."}));
+    EXPECT_EQ(
+        f.dialogs.messages,
+        (Strings{"Error! Unable to read all 4500 bytes of file image.bin. Cancel upload.",
+                 "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete."}));
     // The unit answered the prompt check; the cancel still stands, so the script stops.
     EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
     EXPECT_EQ(form.prompt_wait_ticks, 120);
@@ -173,9 +179,10 @@ TEST_F(UploadOnFakeCom1, ADeviceThatVanishesMidwayStopsTheBlocksAndSkipsThePromp
     form.UploadButtonClick();
 
     EXPECT_EQ(line.sent().size(), 2500u);
-    EXPECT_EQ(f.dialogs.messages,
-              (Strings{"Note: COM Port #1 is not responding.",
-                       "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete."}));
+    EXPECT_EQ(
+        f.dialogs.messages,
+        (Strings{"Note: COM Port #1 is not responding.",
+                 "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete."}));
     EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
     EXPECT_FALSE(form.ApdComPort1->Open());
     EXPECT_EQ(form.CommandTimer->interval(), 15000); // the prompt check never ran

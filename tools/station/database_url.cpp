@@ -77,19 +77,25 @@ std::optional<std::string> value_problem(const std::string& name, const std::str
 {
     if (value.empty())
         return "the parameter '" + name + "' has no value";
-    if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    if (std::any_of(value.begin(), value.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return "the parameter '" + name + "' holds a control character";
     if (value.find(';') != std::string::npos)
         return "the parameter '" + name + "' holds a ';', which no connection can carry";
     if (name == "sslmode") {
-        static const std::string modes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+        static const std::string modes[] = {"disable", "allow",     "prefer",
+                                            "require", "verify-ca", "verify-full"};
         if (std::find(std::begin(modes), std::end(modes), value) == std::end(modes))
-            return "sslmode must be disable, allow, prefer, require, verify-ca or verify-full, not '" + value + "'";
+            return "sslmode must be disable, allow, prefer, require, verify-ca or verify-full, not "
+                   "'" +
+                   value + "'";
     }
     if (name == "connect_timeout") {
         int seconds = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-        if (error != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > 3600)
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (error != std::errc() || end != value.data() + value.size() || seconds < 1 ||
+            seconds > 3600)
             return "connect_timeout must be a whole number of seconds from 1 to 3600";
     }
     return std::nullopt;
@@ -104,12 +110,15 @@ std::optional<std::string> take_parameters(std::string_view text, DatabaseAddres
         text.remove_prefix(amp == std::string_view::npos ? text.size() : amp + 1);
         const std::size_t equals = pair.find('=');
         const auto name = percent_decoded(std::string(pair.substr(0, equals)));
-        const auto value = percent_decoded(equals == std::string_view::npos ? std::string() : std::string(pair.substr(equals + 1)));
+        const auto value = percent_decoded(equals == std::string_view::npos
+                                               ? std::string()
+                                               : std::string(pair.substr(equals + 1)));
         if (!name || !value)
             return "each '%' must begin an escape such as %2F, and %00 is none";
         if (!is_parameter(*name))
             return "unknown parameter '" + *name +
-                   "' (the parameters are sslmode, sslrootcert, sslcert, sslkey, sslcrl, connect_timeout, "
+                   "' (the parameters are sslmode, sslrootcert, sslcert, sslkey, sslcrl, "
+                   "connect_timeout, "
                    "application_name)";
         if (!address.parameter(*name).empty())
             return "the parameter '" + *name + "' is given twice";
@@ -126,8 +135,9 @@ std::string escaped(const std::string& text)
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
         out += unreserved ? std::string(1, c) : std::string{'%', hex[byte >> 4], hex[byte & 15]};
     }
     return out;
@@ -195,10 +205,12 @@ std::variant<DatabaseAddress, std::string> parse_database_url(const std::string&
 
 std::string database_url_text(const DatabaseAddress& address)
 {
-    std::string text = std::string(kDatabaseScheme) + escaped(address.user) + "@" + escaped(address.host) + ":" +
-                       std::to_string(address.port) + "/" + escaped(address.database);
+    std::string text = std::string(kDatabaseScheme) + escaped(address.user) + "@" +
+                       escaped(address.host) + ":" + std::to_string(address.port) + "/" +
+                       escaped(address.database);
     for (std::size_t i = 0; i < address.parameters.size(); ++i)
-        text += (i == 0 ? "?" : "&") + address.parameters[i].first + "=" + escaped(address.parameters[i].second);
+        text += (i == 0 ? "?" : "&") + address.parameters[i].first + "=" +
+                escaped(address.parameters[i].second);
     return text;
 }
 
@@ -224,8 +236,9 @@ std::string sslmode_of(const DatabaseAddress& address)
 DatabaseAddress with_files_in(DatabaseAddress address, const std::string& folder)
 {
     for (auto& parameter : address.parameters) {
-        const bool file = std::any_of(std::begin(kDatabaseFileParameters), std::end(kDatabaseFileParameters),
-                                      [&](const char* name) { return parameter.first == name; });
+        const bool file =
+            std::any_of(std::begin(kDatabaseFileParameters), std::end(kDatabaseFileParameters),
+                        [&](const char* name) { return parameter.first == name; });
         if (file && !std::filesystem::path(parameter.second).is_absolute())
             parameter.second = (std::filesystem::path(folder) / parameter.second).string();
     }

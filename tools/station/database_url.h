@@ -38,10 +38,11 @@ struct DatabaseAddress {
 };
 
 // The parameters an address may give.
-inline constexpr const char* kDatabaseParameters[] = {"sslmode", "sslcert", "sslkey", "sslrootcert",
-                                                      "sslcrl", "connect_timeout", "application_name"};
+inline constexpr const char* kDatabaseParameters[] = {
+    "sslmode", "sslcert", "sslkey", "sslrootcert", "sslcrl", "connect_timeout", "application_name"};
 // Those whose value is a file, relative to the station folder when not absolute.
-inline constexpr const char* kDatabaseFileParameters[] = {"sslcert", "sslkey", "sslrootcert", "sslcrl"};
+inline constexpr const char* kDatabaseFileParameters[] = {"sslcert", "sslkey", "sslrootcert",
+                                                          "sslcrl"};
 
 inline constexpr const char* kDatabaseScheme = "postgresql://";
 

@@ -35,7 +35,8 @@ public:
     // Probes are wanted: armed, and no kestrin holds the port.
     bool wantsProbe() const
     {
-        return armed_ && (state_ == Presence::Empty || state_ == Presence::Present || state_ == Presence::Done);
+        return armed_ && (state_ == Presence::Empty || state_ == Presence::Present ||
+                          state_ == Presence::Done);
     }
 
 private:

@@ -27,9 +27,11 @@ HandsFreeLine::HandsFreeLine(Station& station) : QObject(&station), station_(sta
 {
     const StationSettings& settings = station.settings();
     for (int row = 0; row < station.unitCount(); ++row) {
-        Fixture fixture{.presence = {}, .probe = std::make_unique<PresenceProbe>(settings.line, settings.prompts)};
-        connect(fixture.probe.get(), &PresenceProbe::answered, this,
-                [this, row](bool present) { follow(row, fixtures_[static_cast<std::size_t>(row)].presence.probed(present)); });
+        Fixture fixture{.presence = {},
+                        .probe = std::make_unique<PresenceProbe>(settings.line, settings.prompts)};
+        connect(fixture.probe.get(), &PresenceProbe::answered, this, [this, row](bool present) {
+            follow(row, fixtures_[static_cast<std::size_t>(row)].presence.probed(present));
+        });
         fixtures_.push_back(std::move(fixture));
     }
     interval_.setInterval(kPresenceProbeIntervalMs);

@@ -2,8 +2,8 @@
 // The fixtures of a station that starts each unit as soon as it is on its fixture
 // (start=when_present), and re-arms each fixture once its unit has been taken off.
 //
-// arm(rows) arms those fixtures; the line then probes each armed fixture whose port no kestrin of the
-// station holds about once a second (presence_probe.h), and at once when its device appears: a
+// arm(rows) arms those fixtures; the line then probes each armed fixture whose port no kestrin of
+// the station holds about once a second (presence_probe.h), and at once when its device appears: a
 // QFileSystemWatcher on each device's folder (or the nearest folder above it that exists, while
 // the device's own folder does not) tells of devices that come and go, without polling. What the
 // probes say goes through the fixture's FixturePresence (fixture_presence.h): a unit that came is
@@ -38,7 +38,10 @@ public:
     void arm(const std::vector<int>& rows);
     void disarm();
     bool armed() const { return armed_; }
-    Presence presence(int row) const { return fixtures_[static_cast<std::size_t>(row)].presence.state(); }
+    Presence presence(int row) const
+    {
+        return fixtures_[static_cast<std::size_t>(row)].presence.state();
+    }
 
 signals:
     void presenceChanged(int row, FixturePresence::Change change);

@@ -63,8 +63,9 @@ public:
             return;
         if (!status->problem.isEmpty() && status->problem != problem_) {
             problem_ = status->problem;
-            print("records: not sent: " + problem_.simplified() +
-                  (status->detail.isEmpty() ? QString() : " (" + status->detail.simplified() + ")"));
+            print(
+                "records: not sent: " + problem_.simplified() +
+                (status->detail.isEmpty() ? QString() : " (" + status->detail.simplified() + ")"));
         }
         if (problem_.isEmpty())
             return;
@@ -104,8 +105,10 @@ EndedRun ended_run(const UnitRun& run, int row)
         reason += (reason.empty() ? "" : "; ") + ("not recorded: " + run.notKept()).toStdString();
     const bool passed = run.state() == UnitState::Passed;
     // "pass" or "fail", and ", not recorded" when its record or journal file could not be kept.
-    const std::string result = std::string(passed ? "pass" : "fail") + (run.notKept().isEmpty() ? "" : ", not recorded");
-    return {row, run.unit().name, run.unit().device, result, reason, run.seconds(), passed, run.notKept().isEmpty()};
+    const std::string result =
+        std::string(passed ? "pass" : "fail") + (run.notKept().isEmpty() ? "" : ", not recorded");
+    return {row,           run.unit().name, run.unit().device,      result, reason,
+            run.seconds(), passed,          run.notKept().isEmpty()};
 }
 
 void print_table(const std::vector<EndedRun>& runs, std::FILE* out)
@@ -118,10 +121,11 @@ void print_table(const std::vector<EndedRun>& runs, std::FILE* out)
     }
     const int uw = static_cast<int>(unit_width), pw = static_cast<int>(port_width),
               rw = static_cast<int>(result_width);
-    std::fprintf(out, "\n%-*s  %-*s  %-*s  seconds  reason\n", uw, "unit", pw, "port", rw, "result");
+    std::fprintf(out, "\n%-*s  %-*s  %-*s  seconds  reason\n", uw, "unit", pw, "port", rw,
+                 "result");
     for (const EndedRun& run : runs)
-        std::fprintf(out, "%-*s  %-*s  %-*s  %7.1f  %s\n", uw, run.unit.c_str(), pw, run.port.c_str(), rw,
-                     run.result.c_str(), run.seconds, run.reason.c_str());
+        std::fprintf(out, "%-*s  %-*s  %-*s  %7.1f  %s\n", uw, run.unit.c_str(), pw,
+                     run.port.c_str(), rw, run.result.c_str(), run.seconds, run.reason.c_str());
 }
 
 void print_line(std::FILE* out, const QString& line)
@@ -137,11 +141,13 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
     ChangePrinter printer(station, out);
     RecordsPrinter records(station.records(), out);
     QEventLoop loop;
-    QObject::connect(&station.records(), &RecordStore::statusChanged, &loop, [&records] { records.changed(); });
+    QObject::connect(&station.records(), &RecordStore::statusChanged, &loop,
+                     [&records] { records.changed(); });
     for (const QString& warning : station.warnings())
         print_line(out, warning);
     if (station.recoveredRuns() > 0)
-        print_line(out, QString("records: %1 runs that the station had not recorded when it last ended are recorded now")
+        print_line(out, QString("records: %1 runs that the station had not recorded when it last "
+                                "ended are recorded now")
                             .arg(station.recoveredRuns()));
     // The session ends once no unit runs after a stop or the last of --cycles; or, when Start
     // runs the units, after the last of them.
@@ -161,7 +167,8 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
     QString stopped_by;
     QObject::connect(&stops, &StopSignals::stopRequested, &loop, [&](int signal) {
         if (!stopped_by.isEmpty()) {
-            print_line(out, "stopping already (" + StopSignals::nameOf(signal) + "): the units' records are being kept");
+            print_line(out, "stopping already (" + StopSignals::nameOf(signal) +
+                                "): the units' records are being kept");
             return;
         }
         stopped_by = StopSignals::nameOf(signal);
@@ -177,10 +184,12 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
             end_when_idle();
         }
     });
-    QObject::connect(&station, &Station::presenceChanged, &loop, [&](int row, FixturePresence::Change change) {
-        print_line(out, QString::fromStdString(station.unit(row).unit().name) +
-                            (change == FixturePresence::Change::Came ? " present" : " removed"));
-    });
+    QObject::connect(
+        &station, &Station::presenceChanged, &loop, [&](int row, FixturePresence::Change change) {
+            print_line(out,
+                       QString::fromStdString(station.unit(row).unit().name) +
+                           (change == FixturePresence::Change::Came ? " present" : " removed"));
+        });
     QCoreApplication::processEvents(); // a stop that came while the station was being made
     if (!stopped_by.isEmpty())
         return 1;
@@ -192,31 +201,40 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
     // only passed through "waiting".
     for (int row : run.rows)
         printer.unitChanged(row);
-    QObject::connect(&station, &Station::unitChanged, &loop, [&printer](int row) { printer.unitChanged(row); });
+    QObject::connect(&station, &Station::unitChanged, &loop,
+                     [&printer](int row) { printer.unitChanged(row); });
     loop.exec();
     // The last records go to their database before the summary, or are known to wait.
     station.records().drain();
 
-    // Each unit once, in the station file's order, when Start ran them; else in the order they ended.
+    // Each unit once, in the station file's order, when Start ran them; else in the order they
+    // ended.
     if (!station.startsWhenPresent())
-        std::stable_sort(ended.begin(), ended.end(), [](const EndedRun& a, const EndedRun& b) { return a.row < b.row; });
+        std::stable_sort(ended.begin(), ended.end(),
+                         [](const EndedRun& a, const EndedRun& b) { return a.row < b.row; });
     print_table(ended, out);
-    const auto passed = std::count_if(ended.begin(), ended.end(), [](const EndedRun& r) { return r.passed; });
-    const StationTotals totals{.passed = static_cast<int>(passed), .failed = static_cast<int>(ended.size()) - static_cast<int>(passed)};
+    const auto passed =
+        std::count_if(ended.begin(), ended.end(), [](const EndedRun& r) { return r.passed; });
+    const StationTotals totals{.passed = static_cast<int>(passed),
+                               .failed = static_cast<int>(ended.size()) - static_cast<int>(passed)};
     std::fprintf(out, "%s\nrecords: %s\njournals: %s/\n", qPrintable(totals_text(totals)),
                  station.settings().records.c_str(), qPrintable(station.batchFolder()));
     if (const auto status = station.records().status(); status && status->waiting > 0)
-        std::fprintf(out, "records: %d waiting for the database in %s; the station sends them when it next runs\n", status->waiting,
-                     station.settings().spool.c_str());
+        std::fprintf(out,
+                     "records: %d waiting for the database in %s; the station sends them when it "
+                     "next runs\n",
+                     status->waiting, station.settings().spool.c_str());
     if (station.keepFailures() > 0)
         std::fprintf(out, "not recorded: %d runs, the last because %s\n", station.keepFailures(),
                      qPrintable(station.keepError()));
     std::fflush(out);
-    const bool all_ran = station.startsWhenPresent() || static_cast<std::size_t>(passed) == run.rows.size();
+    const bool all_ran =
+        station.startsWhenPresent() || static_cast<std::size_t>(passed) == run.rows.size();
     // A station that runs until it is stopped ends well when every run passed; one that runs its
     // units once, when each of them passed and nothing stopped it.
     const bool stop_failed = !station.startsWhenPresent() && !stopped_by.isEmpty();
-    return all_ran && static_cast<std::size_t>(passed) == ended.size() && station.keepFailures() == 0 && !stop_failed
+    return all_ran && static_cast<std::size_t>(passed) == ended.size() &&
+                   station.keepFailures() == 0 && !stop_failed
                ? 0
                : 1;
 }

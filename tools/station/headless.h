@@ -31,7 +31,7 @@
 #include <vector>
 
 struct HeadlessRun {
-    std::vector<int> rows;     // the units that run (or whose fixtures are armed)
+    std::vector<int> rows;       // the units that run (or whose fixtures are armed)
     std::optional<int> cycles{}; // start=when_present: end after this many runs
 };
 

@@ -93,12 +93,14 @@ JournalEvent upload_of(std::string_view rest, std::string_view upload_word)
     const bool complete = rest.ends_with(kComplete);
     if (!complete && !rest.ends_with(kIncomplete))
         return {};
-    const std::string_view middle = rest.substr(0, rest.size() - (complete ? kComplete : kIncomplete).size());
+    const std::string_view middle =
+        rest.substr(0, rest.size() - (complete ? kComplete : kIncomplete).size());
     const std::size_t first = middle.find(": ");
     if (first == std::string_view::npos)
         return {};
     std::size_t split = first;
-    while (split != std::string_view::npos && !has_upload_header_form(middle.substr(split + 2), upload_word))
+    while (split != std::string_view::npos &&
+           !has_upload_header_form(middle.substr(split + 2), upload_word))
         split = middle.find(": ", split + 1);
     if (split == std::string_view::npos)
         split = first;
@@ -138,7 +140,8 @@ JournalEvent image_of(std::string_view rest)
     const std::string_view digest = rest.substr(blank + 1);
     const std::string_view head = rest.substr(0, blank);
     const std::size_t colon = head.rfind(": ");
-    if (digest.size() != kSha256HexDigits || !all_of(digest, is_lower_hex) || colon == std::string_view::npos)
+    if (digest.size() != kSha256HexDigits || !all_of(digest, is_lower_hex) ||
+        colon == std::string_view::npos)
         return {};
     const auto length = decimal(head.substr(colon + 2), kMaxImageLengthDigits);
     if (!length)

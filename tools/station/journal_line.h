@@ -31,8 +31,21 @@
 #include <string_view>
 
 enum class JournalKind {
-    Unknown, Status, Message, Detail, Answer, Question, Open, Font, Qt, Kestrin,
-    Progress, Upload, Result, Script, Image
+    Unknown,
+    Status,
+    Message,
+    Detail,
+    Answer,
+    Question,
+    Open,
+    Font,
+    Qt,
+    Kestrin,
+    Progress,
+    Upload,
+    Result,
+    Script,
+    Image
 };
 
 // The `{}` let the parser build events with designated initializers.
@@ -42,9 +55,9 @@ struct JournalEvent {
                              // rest; result: the REASON of a failure; script, image: the SHA-256
     std::string_view file{}; // progress, upload, script, image
     std::uint64_t sent = 0, total = 0; // progress; image: total is the length
-    std::string_view header{}; // upload
-    bool complete = false;   // upload
-    bool passed = false;     // result
+    std::string_view header{};         // upload
+    bool complete = false;             // upload
+    bool passed = false;               // result
 };
 
 // SENT and TOTAL have at most this many digits, so they never overflow.

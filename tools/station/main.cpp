@@ -11,9 +11,9 @@
 //   kestrin-station --verify-records STATION.ini        every station's chain of records checked
 //
 // Exit status: 0 every unit passed (or the export was written, or the records' chain is intact),
-// 1 a unit failed (or the export could not be written, or a chain is broken, or the station was stopped: SIGINT, SIGTERM, SIGHUP, or the window
-// closed while units ran), 2 the command line, the station file or its configuration is unusable
-// (or another station runs it).
+// 1 a unit failed (or the export could not be written, or a chain is broken, or the station was
+// stopped: SIGINT, SIGTERM, SIGHUP, or the window closed while units ran), 2 the command line, the
+// station file or its configuration is unusable (or another station runs it).
 
 #include "app/stop_signals.h"
 #include "tools/station/headless.h"
@@ -35,15 +35,32 @@ namespace {
 constexpr int kUnusable = 2;
 
 struct Options {
-    QCommandLineOption headless{"headless", "Run the units once without a window and report on standard output."};
-    QCommandLineOption only{"only", "With --headless: run only these units (comma-separated names).", "UNITS"};
-    QCommandLineOption export_csv{"export-csv", "Write the station's records (every station's, when they are in a database) to FILE as CSV and exit.", "FILE"};
-    QCommandLineOption serial{"serial", "With --headless: the serial numbers of the units' first runs (A1=SN0001,A2=SN0002).", "SERIALS"};
-    QCommandLineOption cycles{"cycles", "With --headless and start=when_present: end after N runs have ended.", "N"};
-    QCommandLineOption report{"report", "Write the report of the station's records (every station's, when they are in a database) to FILE.html and exit.", "FILE.html"};
-    QCommandLineOption since{"since", "With --report: the records started at or after DATE (2026-12-01 or 2026-12-01T08:00, local time).", "DATE"};
+    QCommandLineOption headless{
+        "headless", "Run the units once without a window and report on standard output."};
+    QCommandLineOption only{
+        "only", "With --headless: run only these units (comma-separated names).", "UNITS"};
+    QCommandLineOption export_csv{"export-csv",
+                                  "Write the station's records (every station's, when they are in "
+                                  "a database) to FILE as CSV and exit.",
+                                  "FILE"};
+    QCommandLineOption serial{
+        "serial",
+        "With --headless: the serial numbers of the units' first runs (A1=SN0001,A2=SN0002).",
+        "SERIALS"};
+    QCommandLineOption cycles{
+        "cycles", "With --headless and start=when_present: end after N runs have ended.", "N"};
+    QCommandLineOption report{"report",
+                              "Write the report of the station's records (every station's, when "
+                              "they are in a database) to FILE.html and exit.",
+                              "FILE.html"};
+    QCommandLineOption since{"since",
+                             "With --report: the records started at or after DATE (2026-12-01 or "
+                             "2026-12-01T08:00, local time).",
+                             "DATE"};
     QCommandLineOption until{"until", "With --report: the records started before DATE.", "DATE"};
-    QCommandLineOption verify{"verify-records", "Check the chain of every station's records and exit: 0 intact, 1 broken."};
+    QCommandLineOption verify{
+        "verify-records",
+        "Check the chain of every station's records and exit: 0 intact, 1 broken."};
 };
 
 int unusable(const QString& message)
@@ -53,13 +70,15 @@ int unusable(const QString& message)
 }
 
 // The rows of the units named in `names`, or the message naming one that is not there.
-std::optional<std::vector<int>> rows_of(const Station& station, const QString& names, QString& error)
+std::optional<std::vector<int>> rows_of(const Station& station, const QString& names,
+                                        QString& error)
 {
     std::vector<int> rows;
     for (const QString& name : names.split(',', Qt::SkipEmptyParts)) {
         const int row = station.rowOf(name.trimmed().toStdString());
         if (row < 0) {
-            error = "--only: no unit " + name.trimmed() + " in " + QString::fromStdString(station.settings().file);
+            error = "--only: no unit " + name.trimmed() + " in " +
+                    QString::fromStdString(station.settings().file);
             return std::nullopt;
         }
         if (std::find(rows.begin(), rows.end(), row) == rows.end())
@@ -70,9 +89,11 @@ std::optional<std::vector<int>> rows_of(const Station& station, const QString& n
 
 // The station's records as an export or a report reads them: what a station that ended left
 // unrecorded recorded, and what waits in the spool sent first.
-std::unique_ptr<RecordStore> records_brought_up_to_date(const StationSettings& settings, QString& error)
+std::unique_ptr<RecordStore> records_brought_up_to_date(const StationSettings& settings,
+                                                        QString& error)
 {
-    std::unique_ptr<RecordStore> records = open_record_store(settings.records, error, settings.spool);
+    std::unique_ptr<RecordStore> records =
+        open_record_store(settings.records, error, settings.spool);
     if (records && !record_runs_left_running(settings, *records, error)) {
         error = "the runs of the station that ended could not be recorded: " + error;
         return nullptr;
@@ -88,16 +109,20 @@ int export_csv(const QString& csv_path, const std::string& station_path)
     if (!station.settings)
         return unusable(QString::fromStdString(station.error));
     QString error;
-    const std::unique_ptr<RecordStore> records = records_brought_up_to_date(*station.settings, error);
+    const std::unique_ptr<RecordStore> records =
+        records_brought_up_to_date(*station.settings, error);
     const auto all = records ? records->readAll() : std::nullopt;
     if (!all)
         return unusable("records: " + (records ? records->error() : error));
     if (const auto status = records->status(); status && status->waiting > 0)
-        std::fprintf(stderr, "kestrin-station: %d records still wait in %s and are not in this export\n",
+        std::fprintf(stderr,
+                     "kestrin-station: %d records still wait in %s and are not in this export\n",
                      status->waiting, station.settings->spool.c_str());
     QFile out(csv_path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !write_records_csv(*all, out) || !out.flush()) {
-        std::fprintf(stderr, "kestrin-station: %s: %s\n", qPrintable(csv_path), qPrintable(out.errorString()));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !write_records_csv(*all, out) ||
+        !out.flush()) {
+        std::fprintf(stderr, "kestrin-station: %s: %s\n", qPrintable(csv_path),
+                     qPrintable(out.errorString()));
         return 1;
     }
     std::printf("%zu records written to %s\n", all->size(), qPrintable(csv_path));
@@ -113,8 +138,10 @@ bool assign_serials(Station& station, const QString& serials, QString& error)
         const QString name = pair.left(equals).trimmed();
         const int row = equals < 0 ? -1 : station.rowOf(name.toStdString());
         if (row < 0) {
-            error = "--serial: " + (equals < 0 ? "write UNIT=SERIAL, not " + pair : "no unit " + name + " in " +
-                                                                                     QString::fromStdString(station.settings().file));
+            error =
+                "--serial: " + (equals < 0 ? "write UNIT=SERIAL, not " + pair
+                                           : "no unit " + name + " in " +
+                                                 QString::fromStdString(station.settings().file));
             return false;
         }
         if (const auto problem = station.assignSerial(row, pair.mid(equals + 1).trimmed())) {
@@ -132,7 +159,8 @@ bool serials_complete(const Station& station, const std::vector<int>& rows, QStr
         if (station.startsWhenPresent() || !station.waitsForSerial(row))
             continue;
         const QString name = QString::fromStdString(station.unit(row).unit().name);
-        error = "require_serial: " + name + " has no serial (give it with --serial " + name + "=SERIAL)";
+        error = "require_serial: " + name + " has no serial (give it with --serial " + name +
+                "=SERIAL)";
         return false;
     }
     return true;
@@ -144,23 +172,26 @@ int verify_records(const std::string& station_path)
     if (!station.settings)
         return unusable(QString::fromStdString(station.error));
     QString error;
-    const std::unique_ptr<RecordStore> records = records_brought_up_to_date(*station.settings, error);
+    const std::unique_ptr<RecordStore> records =
+        records_brought_up_to_date(*station.settings, error);
     ChainVerifier verifier;
-    if (!records || !records->eachRecord([&verifier](const FlashRecord& record) { verifier.take(record); }))
+    if (!records ||
+        !records->eachRecord([&verifier](const FlashRecord& record) { verifier.take(record); }))
         return unusable("records: " + (records ? records->error() : error));
     std::printf("%s\n", qPrintable(verifier.verdict()));
     if (const auto status = records->status(); status && status->waiting > 0)
-        std::fprintf(stderr, "kestrin-station: %d records still wait in %s and were not checked\n", status->waiting,
-                     station.settings->spool.c_str());
+        std::fprintf(stderr, "kestrin-station: %d records still wait in %s and were not checked\n",
+                     status->waiting, station.settings->spool.c_str());
     return verifier.broken() ? 1 : 0;
 }
 
-int report(const QString& html_path, const std::string& station_path, const QCommandLineParser& parser,
-           const Options& options)
+int report(const QString& html_path, const std::string& station_path,
+           const QCommandLineParser& parser, const Options& options)
 {
     ReportPeriod period;
     QString error;
-    for (auto [option, time] : {std::pair{&options.since, &period.since}, std::pair{&options.until, &period.until}}) {
+    for (auto [option, time] :
+         {std::pair{&options.since, &period.since}, std::pair{&options.until, &period.until}}) {
         if (!parser.isSet(*option))
             continue;
         *time = parse_report_time(parser.value(*option), error);
@@ -181,7 +212,8 @@ int report(const QString& html_path, const std::string& station_path, const QCom
     return 0;
 }
 
-int headless(const std::string& station_path, const QCommandLineParser& parser, const Options& options)
+int headless(const std::string& station_path, const QCommandLineParser& parser,
+             const Options& options)
 {
     QString error;
     const std::unique_ptr<Station> station = make_station(station_path, error);
@@ -196,7 +228,8 @@ int headless(const std::string& station_path, const QCommandLineParser& parser, 
     } else {
         return unusable(error);
     }
-    if (!assign_serials(*station, parser.value(options.serial), error) || !serials_complete(*station, run.rows, error))
+    if (!assign_serials(*station, parser.value(options.serial), error) ||
+        !serials_complete(*station, run.rows, error))
         return unusable(error);
     if (parser.isSet(options.cycles)) {
         bool number = false;
@@ -236,25 +269,29 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     Options options;
     QCommandLineParser parser;
-    parser.setApplicationDescription("Flashes many units at once: one unattended kestrin per unit, a pass/fail "
-                                     "table, and a record of every flash.");
+    parser.setApplicationDescription(
+        "Flashes many units at once: one unattended kestrin per unit, a pass/fail "
+        "table, and a record of every flash.");
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({options.headless, options.only, options.export_csv, options.serial, options.cycles,
-                       options.report, options.since, options.until, options.verify});
+    parser.addOptions({options.headless, options.only, options.export_csv, options.serial,
+                       options.cycles, options.report, options.since, options.until,
+                       options.verify});
     parser.addPositionalArgument("STATION.ini", "The station file.", "[STATION.ini]");
 
     if (!parser.parse(arguments))
         return unusable(parser.errorText());
     // Headless runs, exports, reports, help and version need no display, nor does a command line
     // that will be refused (an option of those without it): they get a core application only.
-    const bool windowless = parser.isSet(options.headless) || parser.isSet(options.export_csv) || parser.isSet(options.report) ||
-                            parser.isSet(options.verify) ||
-                            parser.isSet(options.since) || parser.isSet(options.until) || parser.isSet(options.only) ||
-                            parser.isSet(options.serial) || parser.isSet(options.cycles) ||
-                            parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version");
-    std::unique_ptr<QCoreApplication> app = windowless ? std::make_unique<QCoreApplication>(argc, argv)
-                                                       : std::make_unique<QApplication>(argc, argv);
+    const bool windowless = parser.isSet(options.headless) || parser.isSet(options.export_csv) ||
+                            parser.isSet(options.report) || parser.isSet(options.verify) ||
+                            parser.isSet(options.since) || parser.isSet(options.until) ||
+                            parser.isSet(options.only) || parser.isSet(options.serial) ||
+                            parser.isSet(options.cycles) || parser.isSet("help") ||
+                            parser.isSet("help-all") || parser.isSet("version");
+    std::unique_ptr<QCoreApplication> app = windowless
+                                                ? std::make_unique<QCoreApplication>(argc, argv)
+                                                : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName("kestrin-station");
     QCoreApplication::setApplicationVersion(KESTRIN_VERSION);
     if (parser.isSet("help") || parser.isSet("help-all"))
@@ -268,8 +305,8 @@ int main(int argc, char** argv)
     for (const QCommandLineOption* report_only : {&options.since, &options.until})
         if (parser.isSet(*report_only) && !parser.isSet(options.report))
             return unusable("--" + report_only->names().front() + " goes with --report");
-    if (parser.isSet(options.export_csv) || parser.isSet(options.headless) || parser.isSet(options.report) ||
-        parser.isSet(options.verify)) {
+    if (parser.isSet(options.export_csv) || parser.isSet(options.headless) ||
+        parser.isSet(options.report) || parser.isSet(options.verify)) {
         if (positional.isEmpty())
             return unusable("which station file? (see kestrin-station --help)");
         if (parser.isSet(options.verify))
@@ -277,10 +314,12 @@ int main(int argc, char** argv)
         if (parser.isSet(options.export_csv))
             return export_csv(parser.value(options.export_csv), positional.front().toStdString());
         if (parser.isSet(options.report))
-            return report(parser.value(options.report), positional.front().toStdString(), parser, options);
+            return report(parser.value(options.report), positional.front().toStdString(), parser,
+                          options);
         return headless(positional.front().toStdString(), parser, options);
     }
-    for (const QCommandLineOption* headless_only : {&options.only, &options.serial, &options.cycles})
+    for (const QCommandLineOption* headless_only :
+         {&options.only, &options.serial, &options.cycles})
         if (parser.isSet(*headless_only))
             return unusable("--" + headless_only->names().front() + " goes with --headless");
     return window(positional);

@@ -29,7 +29,12 @@ void PresenceProbe::probe(const std::string& device)
         device_.close();
         // Answered from the event loop, like every other answer; unless this probe is over by then.
         QMetaObject::invokeMethod(
-            this, [this, probe = probes_] { if (probe == probes_) end(false); }, Qt::QueuedConnection);
+            this,
+            [this, probe = probes_] {
+                if (probe == probes_)
+                    end(false);
+            },
+            Qt::QueuedConnection);
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(device_.native_handle(), QSocketNotifier::Read);

@@ -125,8 +125,7 @@ public:
     explicit SenderLine(QObject* store) : store_(store) {}
 
     // Runs `post` (which posts an event to the store) unless the store has gone.
-    template <typename Post>
-    void toStore(Post post)
+    template <typename Post> void toStore(Post post)
     {
         std::lock_guard lock(mutex_);
         if (store_)
@@ -176,8 +175,8 @@ class RecordSender : public QObject {
 public:
     RecordSender(QString spool_path, DatabaseAddress database, std::shared_ptr<SenderLine> line,
                  std::function<void(const SendProblem&)> report)
-        : spool_path_(std::move(spool_path)), database_(std::move(database)), line_(std::move(line)),
-          report_(std::move(report)), retry_(this)
+        : spool_path_(std::move(spool_path)), database_(std::move(database)),
+          line_(std::move(line)), report_(std::move(report)), retry_(this)
     {
         retry_.setSingleShot(true);
         connect(&retry_, &QTimer::timeout, this, &RecordSender::sendWaiting);
@@ -223,8 +222,8 @@ private:
             if (batch->empty())
                 return {};
             if (!databaseReady() || !flashes_->insert(*batch))
-                return database_problem(flashes_ ? flashes_->error() : connection_->db().lastError().text(),
-                                        database_);
+                return database_problem(
+                    flashes_ ? flashes_->error() : connection_->db().lastError().text(), database_);
             if (!spool_->markSent(batch->back().id))
                 return spool_problem(spool_->error());
             report_({});
@@ -268,13 +267,17 @@ public:
         : spool_(std::move(spool)), url_(std::move(url)), line_(std::make_shared<SenderLine>(this)),
           thread_(new QThread)
     {
-        sender_ = new RecordSender(spool_path, database, line_, [line = line_](const SendProblem& problem) {
-            line->toStore([&problem](QObject* store) {
-                QMetaObject::invokeMethod(
-                    store, [store, problem] { static_cast<SpooledRecordStore*>(store)->reported(problem); },
-                    Qt::QueuedConnection);
+        sender_ = new RecordSender(
+            spool_path, database, line_, [line = line_](const SendProblem& problem) {
+                line->toStore([&problem](QObject* store) {
+                    QMetaObject::invokeMethod(
+                        store,
+                        [store, problem] {
+                            static_cast<SpooledRecordStore*>(store)->reported(problem);
+                        },
+                        Qt::QueuedConnection);
+                });
             });
-        });
         sender_->moveToThread(thread_);
         connect(thread_, &QThread::finished, sender_, &QObject::deleteLater);
         thread_->start();
@@ -290,7 +293,8 @@ public:
         if (!thread_->wait(kShutdownMs)) {
             line_->cut();
             if (!thread_->wait(kCutMs)) {
-                qWarning("records: the sender is still connecting to the database; it is left to end by itself");
+                qWarning("records: the sender is still connecting to the database; it is left to "
+                         "end by itself");
                 connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
                 return;
             }
@@ -316,7 +320,8 @@ public:
 
     std::optional<ReportFigures> reportFigures(const ReportPeriod& period) override
     {
-        return fromDatabase([&period](RecordStore& database) { return database.reportFigures(period); });
+        return fromDatabase(
+            [&period](RecordStore& database) { return database.reportFigures(period); });
     }
 
     bool eachRecord(const std::function<void(const FlashRecord&)>& take) override
@@ -328,7 +333,10 @@ public:
     }
 
     // The spool holds every record of the station, sent or not.
-    std::optional<ChainLink> lastChain(const QString& station) override { return spool_->lastChain(station); }
+    std::optional<ChainLink> lastChain(const QString& station) override
+    {
+        return spool_->lastChain(station);
+    }
 
     QString error() const override { return read_error_.isEmpty() ? spool_->error() : read_error_; }
 
@@ -336,7 +344,8 @@ public:
     {
         const std::optional<int> waiting = spool_->waitingCount();
         const SendProblem problem = waiting ? problem_ : spool_problem(spool_->error());
-        return RecordsStatus{.waiting = waiting.value_or(0), .problem = problem.reason, .detail = problem.detail};
+        return RecordsStatus{
+            .waiting = waiting.value_or(0), .problem = problem.reason, .detail = problem.detail};
     }
 
     // One attempt, given kDrainMs before its connection is cut.

@@ -55,7 +55,8 @@ QString create_statement(SqlDialect dialect, const QString& table, const QString
                    "started %3, ended %3, seconds %4, result TEXT, exit_status INTEGER, reason "
                    "TEXT, uploads TEXT, "
                    "answers TEXT, journal TEXT, record_key %5, images TEXT, script_sha256 TEXT, "
-                   "kestrin_version TEXT, station_version TEXT, serial TEXT, chain TEXT, chain_seq BIGINT%6)")
+                   "kestrin_version TEXT, station_version TEXT, serial TEXT, chain TEXT, chain_seq "
+                   "BIGINT%6)")
         .arg(table, types.id, types.time, types.real, types.key, extra_columns);
 }
 
@@ -92,7 +93,6 @@ QVariantList values_of(const FlashRecord& r, SqlDialect dialect)
             r.chain,
             r.chain_seq};
 }
-
 
 FlashRecord record_of(const QSqlQuery& row)
 {
@@ -160,7 +160,8 @@ SqlConnection::~SqlConnection()
     QSqlDatabase::removeDatabase(name_);
 }
 
-// A value as libpq's connection string takes it: in quotes, with its quotes and backslashes escaped.
+// A value as libpq's connection string takes it: in quotes, with its quotes and backslashes
+// escaped.
 QString quoted_option(const std::string& value)
 {
     QString text = QString::fromStdString(value);
@@ -171,17 +172,23 @@ QString quoted_option(const std::string& value)
 QString connect_options(const DatabaseAddress& address)
 {
     std::vector<std::pair<std::string, std::string>> options = {
-        {"connect_timeout", "2"},     {"application_name", "kestrin-station"}, {"keepalives_idle", "10"},
-        {"keepalives_interval", "5"}, {"keepalives_count", "3"},              {"tcp_user_timeout", "30000"},
+        {"connect_timeout", "2"},
+        {"application_name", "kestrin-station"},
+        {"keepalives_idle", "10"},
+        {"keepalives_interval", "5"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "30000"},
         {"options", "-c statement_timeout=5000 -c lock_timeout=5000"}};
     for (const auto& [name, value] : address.parameters) {
-        const auto own = std::find_if(options.begin(), options.end(), [&](const auto& option) { return option.first == name; });
+        const auto own = std::find_if(options.begin(), options.end(),
+                                      [&](const auto& option) { return option.first == name; });
         if (own != options.end())
             own->second = value;
         else
             options.emplace_back(name, value);
     }
-    if (const std::string sslmode = sslmode_of(address); !sslmode.empty() && address.parameter("sslmode").empty())
+    if (const std::string sslmode = sslmode_of(address);
+        !sslmode.empty() && address.parameter("sslmode").empty())
         options.emplace_back("sslmode", sslmode);
     QStringList text;
     for (const auto& [name, value] : options)
@@ -209,9 +216,10 @@ QString plain_database_reason(const QString& message, const DatabaseAddress& add
     const QString at = QString("%1:%2").arg(host).arg(address.port);
     const QString authority = QString::fromStdString(address.parameter("sslrootcert"));
     if (message.contains("certificate verify failed"))
-        return authority.isEmpty() ? "the server's certificate is not signed by an authority this computer trusts "
-                                     "(name the line's authority with sslrootcert)"
-                                   : "the server's certificate is not signed by " + authority;
+        return authority.isEmpty()
+                   ? "the server's certificate is not signed by an authority this computer trusts "
+                     "(name the line's authority with sslrootcert)"
+                   : "the server's certificate is not signed by " + authority;
     if (message.contains("does not match host name") || message.contains("does not match the host"))
         return "the server's certificate is not for " + host;
     if (message.contains("server does not support SSL"))
@@ -281,7 +289,8 @@ bool RecordTable::createInSqlite(const QString& statement)
     const QSqlRecord columns = db_.record(table_);
     for (const LaterColumn& column : kLaterColumns)
         if (!columns.contains(column.name) &&
-            !query.exec(QString("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table_, column.name, column.sqlite_type)))
+            !query.exec(QString("ALTER TABLE %1 ADD COLUMN %2 %3")
+                            .arg(table_, column.name, column.sqlite_type)))
             return fail(query.lastError().text());
     if (!query.exec(QString("CREATE UNIQUE INDEX IF NOT EXISTS %1_record_key ON %1 (record_key)")
                         .arg(table_)))
@@ -314,7 +323,9 @@ bool RecordTable::addLaterColumnsInPostgres(QSqlQuery& query)
     for (const LaterColumn& column : kLaterColumns)
         if (std::string_view(column.name) != "record_key") // PostgreSQL tables always had it
             missing << column.name;
-    const auto type_of = [](const QString& column) { return column == "chain_seq" ? "BIGINT" : "TEXT"; };
+    const auto type_of = [](const QString& column) {
+        return column == "chain_seq" ? "BIGINT" : "TEXT";
+    };
     query.prepare("SELECT column_name FROM information_schema.columns WHERE table_name = ? "
                   "AND table_schema = current_schema()");
     query.addBindValue(table_);
@@ -323,7 +334,8 @@ bool RecordTable::addLaterColumnsInPostgres(QSqlQuery& query)
     while (query.next())
         missing.removeAll(query.value(0).toString());
     for (const QString& column : missing)
-        if (!query.exec(QString("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3").arg(table_, column, type_of(column))))
+        if (!query.exec(QString("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3")
+                            .arg(table_, column, type_of(column))))
             return false;
     return true;
 }
@@ -358,8 +370,8 @@ std::optional<std::vector<FlashRecord>> RecordTable::select(const QString& condi
     return records;
 }
 
-bool RecordTable::each(const std::function<void(const FlashRecord&)>& take, const QString& condition,
-                       const QString& order, int limit)
+bool RecordTable::each(const std::function<void(const FlashRecord&)>& take,
+                       const QString& condition, const QString& order, int limit)
 {
     QString statement = QString("SELECT id, %1 FROM %2").arg(kColumns, table_);
     if (!condition.isEmpty())
@@ -380,7 +392,8 @@ std::optional<ChainLink> RecordTable::lastChain(const QString& station)
 {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
-    query.prepare(QString("SELECT chain_seq, chain FROM %1 WHERE station = ? AND chain IS NOT NULL AND chain <> '' "
+    query.prepare(QString("SELECT chain_seq, chain FROM %1 WHERE station = ? AND chain IS NOT NULL "
+                          "AND chain <> '' "
                           "ORDER BY chain_seq DESC LIMIT 1")
                       .arg(table_));
     query.addBindValue(station);

@@ -19,7 +19,6 @@
 #include <optional>
 #include <vector>
 
-
 // ISO 8601 UTC with milliseconds: 2026-12-09T13:15:00.123Z.
 QString iso_utc(const QDateTime& time);
 // A time column's value as read (SQLite keeps a time as the text written; PostgreSQL gives it back
@@ -87,8 +86,8 @@ public:
     // the order of id, at most `limit` of them when it is above 0.
     std::optional<std::vector<FlashRecord>> select(const QString& condition = {}, int limit = 0);
     // The same, one at a time, in the order of `order` (an SQL ORDER BY list).
-    bool each(const std::function<void(const FlashRecord&)>& take, const QString& condition, const QString& order,
-              int limit = 0);
+    bool each(const std::function<void(const FlashRecord&)>& take, const QString& condition,
+              const QString& order, int limit = 0);
     // The last chained record of `station`; nothing without one or on a failure (error()).
     std::optional<ChainLink> lastChain(const QString& station);
 

@@ -12,7 +12,8 @@ namespace {
 class TableRecordStore : public RecordStore {
 public:
     TableRecordStore(std::unique_ptr<SqlConnection> connection, SqlDialect dialect)
-        : connection_(std::move(connection)), dialect_(dialect), table_(connection_->db(), dialect, "flashes")
+        : connection_(std::move(connection)), dialect_(dialect),
+          table_(connection_->db(), dialect, "flashes")
     {
     }
 
@@ -34,10 +35,14 @@ public:
     {
         return table_.each(take, {}, "station, id");
     }
-    std::optional<ChainLink> lastChain(const QString& station) override { return table_.lastChain(station); }
+    std::optional<ChainLink> lastChain(const QString& station) override
+    {
+        return table_.lastChain(station);
+    }
     QString error() const override { return table_.error(); }
 
-    // Opens the connection when it is not, and makes the table; false and error() when either fails.
+    // Opens the connection when it is not, and makes the table; false and error() when either
+    // fails.
     bool ready()
     {
         if (!table_.db().isOpen() && !table_.db().open())
@@ -54,7 +59,8 @@ private:
 QByteArray csv_field(const QString& text)
 {
     QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') &&
+        !bytes.contains('\n'))
         return bytes;
     bytes.replace("\"", "\"\"");
     return '"' + bytes + '"';
@@ -71,7 +77,8 @@ QByteArray csv_line(const QStringList& fields)
     return line + "\r\n";
 }
 
-std::unique_ptr<RecordStore> opened(std::unique_ptr<TableRecordStore> store, const QString& where, QString& error)
+std::unique_ptr<RecordStore> opened(std::unique_ptr<TableRecordStore> store, const QString& where,
+                                    QString& error)
 {
     if (store->ready())
         return store;
@@ -93,12 +100,15 @@ QString records_status_text(const RecordsStatus& status)
     return QString("records: %1 waiting for the database").arg(status.waiting);
 }
 
-std::unique_ptr<RecordStore> open_record_store(const std::string& where, QString& error, const std::string& spool)
+std::unique_ptr<RecordStore> open_record_store(const std::string& where, QString& error,
+                                               const std::string& spool)
 {
     const QString name = QString::fromStdString(where);
     if (!names_database(where)) {
         auto connection = sqlite_connection(name, error);
-        return connection ? opened(std::make_unique<TableRecordStore>(std::move(connection), SqlDialect::Sqlite), name, error)
+        return connection ? opened(std::make_unique<TableRecordStore>(std::move(connection),
+                                                                      SqlDialect::Sqlite),
+                                   name, error)
                           : nullptr;
     }
     const auto address = parse_database_url(where);
@@ -107,29 +117,66 @@ std::unique_ptr<RecordStore> open_record_store(const std::string& where, QString
         return nullptr;
     }
     if (!QSqlDatabase::isDriverAvailable("QPSQL")) {
-        error = name + ": the PostgreSQL driver of Qt SQL is not installed (Debian package libqt6sql6-psql)";
+        error =
+            name +
+            ": the PostgreSQL driver of Qt SQL is not installed (Debian package libqt6sql6-psql)";
         return nullptr;
     }
     const DatabaseAddress& database = std::get<DatabaseAddress>(address);
     if (!spool.empty())
         return open_spooled_store(QString::fromStdString(spool), where, database, error);
-    return opened(std::make_unique<TableRecordStore>(database_connection(database), SqlDialect::Postgres), name, error);
+    return opened(
+        std::make_unique<TableRecordStore>(database_connection(database), SqlDialect::Postgres),
+        name, error);
 }
 
 bool write_records_csv(const std::vector<FlashRecord>& records, QIODevice& out)
 {
-    bool written = out.write(csv_line({"id", "station", "unit", "port", "adapter", "started", "ended", "seconds",
-                                       "result", "exit_status", "reason", "uploads", "answers", "journal",
-                                       "images", "script_sha256", "kestrin_version", "station_version",
-                                       "serial", "chain", "chain_seq"})) >= 0;
+    bool written = out.write(csv_line({"id",
+                                       "station",
+                                       "unit",
+                                       "port",
+                                       "adapter",
+                                       "started",
+                                       "ended",
+                                       "seconds",
+                                       "result",
+                                       "exit_status",
+                                       "reason",
+                                       "uploads",
+                                       "answers",
+                                       "journal",
+                                       "images",
+                                       "script_sha256",
+                                       "kestrin_version",
+                                       "station_version",
+                                       "serial",
+                                       "chain",
+                                       "chain_seq"})) >= 0;
     for (const FlashRecord& r : records)
-        written = out.write(csv_line({QString::number(r.id), r.station, r.unit, r.port, r.adapter,
-                                      iso_utc(r.started), iso_utc(r.ended), QString::number(r.seconds, 'f', 3),
-                                      r.passed ? "pass" : "fail",
-                                      r.exit_status ? QString::number(*r.exit_status) : QString(), r.reason,
-                                      r.uploads, r.answers, r.journal, r.images, r.script_sha256,
-                                      r.kestrin_version, r.station_version, r.serial, r.chain,
-                                      r.chain_seq > 0 ? QString::number(r.chain_seq) : QString()})) >= 0 &&
-                  written;
+        written =
+            out.write(csv_line({QString::number(r.id),
+                                r.station,
+                                r.unit,
+                                r.port,
+                                r.adapter,
+                                iso_utc(r.started),
+                                iso_utc(r.ended),
+                                QString::number(r.seconds, 'f', 3),
+                                r.passed ? "pass" : "fail",
+                                r.exit_status ? QString::number(*r.exit_status) : QString(),
+                                r.reason,
+                                r.uploads,
+                                r.answers,
+                                r.journal,
+                                r.images,
+                                r.script_sha256,
+                                r.kestrin_version,
+                                r.station_version,
+                                r.serial,
+                                r.chain,
+                                r.chain_seq > 0 ? QString::number(r.chain_seq) : QString()})) >=
+                0 &&
+            written;
     return written;
 }

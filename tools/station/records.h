@@ -73,9 +73,10 @@ QString new_record_key();
 
 // What waits for the database of a store that sends its records on.
 struct RecordsStatus {
-    int waiting = 0;   // records that the database has not yet confirmed
-    QString problem{}; // why the latest attempt to send failed, in plain words; empty when it did not
-    QString detail{};  // what the database's own library said of it, when that is more
+    int waiting = 0; // records that the database has not yet confirmed
+    QString
+        problem{}; // why the latest attempt to send failed, in plain words; empty when it did not
+    QString detail{}; // what the database's own library said of it, when that is more
 };
 
 // "records: all in the database", or "records: 3 waiting for the database" while any waits

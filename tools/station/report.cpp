@@ -14,13 +14,14 @@ QString title_of(const StationSettings& settings)
         return QString::fromStdString(settings.name);
     const auto address = parse_database_url(settings.records);
     const auto* database = std::get_if<DatabaseAddress>(&address);
-    return "every station in " + QString::fromStdString(database ? database->database : settings.records);
+    return "every station in " +
+           QString::fromStdString(database ? database->database : settings.records);
 }
 
 } // namespace
 
-bool write_report(const StationSettings& settings, const ReportPeriod& period, const QString& path, QString& error,
-                  bool& unreadable)
+bool write_report(const StationSettings& settings, const ReportPeriod& period, const QString& path,
+                  QString& error, bool& unreadable)
 {
     unreadable = true;
     QString problem;
@@ -33,7 +34,8 @@ bool write_report(const StationSettings& settings, const ReportPeriod& period, c
     unreadable = false;
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) ||
-        out.write(report_page(*figures, period, title_of(settings), QDateTime::currentDateTime())) < 0 ||
+        out.write(report_page(*figures, period, title_of(settings), QDateTime::currentDateTime())) <
+            0 ||
         !out.commit()) {
         error = path + ": " + out.errorString();
         return false;

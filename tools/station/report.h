@@ -13,5 +13,5 @@
 
 // True once the report is in `path`; otherwise false and the message in `error`, `unreadable`
 // telling a records database that cannot be read from a file that cannot be written.
-bool write_report(const StationSettings& settings, const ReportPeriod& period, const QString& path, QString& error,
-                  bool& unreadable);
+bool write_report(const StationSettings& settings, const ReportPeriod& period, const QString& path,
+                  QString& error, bool& unreadable);

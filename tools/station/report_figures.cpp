@@ -19,15 +19,17 @@ namespace {
 // The hour a record started in, as text that sorts as time does ("2026-12-09T13", UTC).
 QString hour_of_started(SqlDialect dialect)
 {
-    return dialect == SqlDialect::Postgres ? "to_char(started AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24')"
-                                           : "substr(started, 1, 13)";
+    return dialect == SqlDialect::Postgres
+               ? "to_char(started AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24')"
+               : "substr(started, 1, 13)";
 }
 
 // A record's start as text that sorts as the time does, to the millisecond.
 QString sortable_started(SqlDialect dialect)
 {
-    return dialect == SqlDialect::Postgres ? "to_char(started AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')"
-                                           : "started";
+    return dialect == SqlDialect::Postgres
+               ? "to_char(started AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')"
+               : "started";
 }
 
 // The unit a record is of, as the columns to group by: its serial, or the record itself when it
@@ -53,7 +55,8 @@ public:
             conditions << "started < ?";
         if (!condition.isEmpty())
             conditions << condition;
-        statement.replace("%WHERE%", conditions.isEmpty() ? QString() : " WHERE " + conditions.join(" AND "));
+        statement.replace("%WHERE%",
+                          conditions.isEmpty() ? QString() : " WHERE " + conditions.join(" AND "));
         QSqlQuery query(db_);
         query.setForwardOnly(true);
         query.prepare(statement);
@@ -84,8 +87,9 @@ int integer(const QSqlQuery& row, int column)
 
 bool take_counts(PeriodQueries& q, ReportFigures& f)
 {
-    auto row = q.run("SELECT COUNT(*), SUM(CASE WHEN result = 'fail' THEN 1 ELSE 0 END), MIN(started), "
-                     "MAX(started) FROM flashes%WHERE%");
+    auto row =
+        q.run("SELECT COUNT(*), SUM(CASE WHEN result = 'fail' THEN 1 ELSE 0 END), MIN(started), "
+              "MAX(started) FROM flashes%WHERE%");
     if (!row || !row->next())
         return false;
     f.records = integer(*row, 0);
@@ -102,13 +106,15 @@ std::optional<std::vector<YieldFigures>> yields(PeriodQueries& q, bool per_stati
 {
     const QString station = per_station ? "station, " : "";
     const QString time = sortable_started(q.dialect());
-    auto row = q.run(QString("WITH units AS (SELECT %1COUNT(*) AS runs, MIN(%2 || result) AS first_run, "
-                             "MAX(%2 || result) AS last_run FROM flashes%WHERE% GROUP BY %1%3) "
-                             "SELECT %4, SUM(runs), COUNT(*), "
-                             "SUM(CASE WHEN first_run LIKE '%pass' THEN 1 ELSE 0 END), "
-                             "SUM(CASE WHEN last_run LIKE '%pass' THEN 1 ELSE 0 END), SUM(runs - 1) FROM units %5")
-                         .arg(station, time, kUnitKey, per_station ? "station" : "''",
-                              per_station ? "GROUP BY station ORDER BY station" : ""));
+    auto row = q.run(
+        QString(
+            "WITH units AS (SELECT %1COUNT(*) AS runs, MIN(%2 || result) AS first_run, "
+            "MAX(%2 || result) AS last_run FROM flashes%WHERE% GROUP BY %1%3) "
+            "SELECT %4, SUM(runs), COUNT(*), "
+            "SUM(CASE WHEN first_run LIKE '%pass' THEN 1 ELSE 0 END), "
+            "SUM(CASE WHEN last_run LIKE '%pass' THEN 1 ELSE 0 END), SUM(runs - 1) FROM units %5")
+            .arg(station, time, kUnitKey, per_station ? "station" : "''",
+                 per_station ? "GROUP BY station ORDER BY station" : ""));
     if (!row)
         return std::nullopt;
     std::vector<YieldFigures> figures;
@@ -136,23 +142,28 @@ bool take_images(PeriodQueries& q, ReportFigures& f)
             const JournalEvent image = parse_journal_line(text, {});
             if (image.kind != JournalKind::Image)
                 continue;
-            ImageVersion& version = by_digest[QString::fromUtf8(image.text.data(), static_cast<qsizetype>(image.text.size()))];
-            version.sha256 = QString::fromUtf8(image.text.data(), static_cast<qsizetype>(image.text.size()));
-            version.file = QString::fromUtf8(image.file.data(), static_cast<qsizetype>(image.file.size()));
+            ImageVersion& version = by_digest[QString::fromUtf8(
+                image.text.data(), static_cast<qsizetype>(image.text.size()))];
+            version.sha256 =
+                QString::fromUtf8(image.text.data(), static_cast<qsizetype>(image.text.size()));
+            version.file =
+                QString::fromUtf8(image.file.data(), static_cast<qsizetype>(image.file.size()));
             version.length = static_cast<qint64>(image.total);
             version.runs += integer(*row, 1);
         }
     }
     for (auto& [digest, version] : by_digest)
         f.images.push_back(version);
-    std::stable_sort(f.images.begin(), f.images.end(), [](const auto& a, const auto& b) { return a.runs > b.runs; });
+    std::stable_sort(f.images.begin(), f.images.end(),
+                     [](const auto& a, const auto& b) { return a.runs > b.runs; });
     return true;
 }
 
 // The failures' reasons by their form: the database counts each reason, the forms merge them.
 bool take_reasons(PeriodQueries& q, const QSqlDatabase& db, ReportFigures& f)
 {
-    auto row = q.run("SELECT reason, COUNT(*), MAX(id) FROM flashes%WHERE% GROUP BY reason", "result = 'fail'");
+    auto row = q.run("SELECT reason, COUNT(*), MAX(id) FROM flashes%WHERE% GROUP BY reason",
+                     "result = 'fail'");
     if (!row)
         return false;
     struct Group {
@@ -166,7 +177,8 @@ bool take_reasons(PeriodQueries& q, const QSqlDatabase& db, ReportFigures& f)
         group.newest = std::max(group.newest, row->value(2).toLongLong());
     }
     std::vector<std::pair<QString, Group>> largest(groups.begin(), groups.end());
-    std::stable_sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
+    std::stable_sort(largest.begin(), largest.end(),
+                     [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
     f.reason_groups = static_cast<int>(largest.size());
     largest.resize(std::min<std::size_t>(largest.size(), kReportedReasons));
     int so_far = 0;
@@ -174,8 +186,10 @@ bool take_reasons(PeriodQueries& q, const QSqlDatabase& db, ReportFigures& f)
     example.prepare("SELECT station, unit, serial, started, reason FROM flashes WHERE id = ?");
     for (const auto& [form, group] : largest) {
         so_far += group.count;
-        ReasonGroup reason{.form = form, .count = group.count,
-                           .cumulative_share = static_cast<double>(so_far) / std::max(1, f.failures)};
+        ReasonGroup reason{.form = form,
+                           .count = group.count,
+                           .cumulative_share =
+                               static_cast<double>(so_far) / std::max(1, f.failures)};
         example.addBindValue(group.newest);
         if (example.exec() && example.next()) {
             reason.example_station = example.value(0).toString();
@@ -191,14 +205,17 @@ bool take_reasons(PeriodQueries& q, const QSqlDatabase& db, ReportFigures& f)
 
 bool take_fixtures(PeriodQueries& q, ReportFigures& f)
 {
-    auto row = q.run("SELECT station, unit, COUNT(*), SUM(CASE WHEN result = 'fail' THEN 1 ELSE 0 END) "
-                     "FROM flashes%WHERE% GROUP BY station, unit ORDER BY station, unit");
+    auto row =
+        q.run("SELECT station, unit, COUNT(*), SUM(CASE WHEN result = 'fail' THEN 1 ELSE 0 END) "
+              "FROM flashes%WHERE% GROUP BY station, unit ORDER BY station, unit");
     if (!row)
         return false;
     std::map<QString, std::pair<int, int>> station_totals; // runs, failures
     while (row->next()) {
-        f.fixtures.push_back({.station = row->value(0).toString(), .unit = row->value(1).toString(),
-                              .runs = integer(*row, 2), .failures = integer(*row, 3)});
+        f.fixtures.push_back({.station = row->value(0).toString(),
+                              .unit = row->value(1).toString(),
+                              .runs = integer(*row, 2),
+                              .failures = integer(*row, 3)});
         auto& [runs, failures] = station_totals[f.fixtures.back().station];
         runs += f.fixtures.back().runs;
         failures += f.fixtures.back().failures;
@@ -207,7 +224,7 @@ bool take_fixtures(PeriodQueries& q, ReportFigures& f)
         const auto& [runs, failures] = station_totals[fixture.station];
         // share > 2 × station share, in whole numbers: failures/runs > 2 × F/R
         fixture.marked = failures > 0 && static_cast<qint64>(fixture.failures) * runs >
-                                              2 * static_cast<qint64>(failures) * fixture.runs;
+                                             2 * static_cast<qint64>(failures) * fixture.runs;
     }
     return true;
 }
@@ -215,14 +232,16 @@ bool take_fixtures(PeriodQueries& q, ReportFigures& f)
 // Passed runs per hour, every hour from the first run's to the last's, the empty ones too.
 bool take_hours(PeriodQueries& q, ReportFigures& f)
 {
-    auto row = q.run(QString("SELECT %1 AS hour, COUNT(*) FROM flashes%WHERE% GROUP BY hour ORDER BY hour")
-                         .arg(hour_of_started(q.dialect())),
-                     "result = 'pass'");
+    auto row =
+        q.run(QString("SELECT %1 AS hour, COUNT(*) FROM flashes%WHERE% GROUP BY hour ORDER BY hour")
+                  .arg(hour_of_started(q.dialect())),
+              "result = 'pass'");
     if (!row)
         return false;
     std::map<QDateTime, int> passed;
     while (row->next())
-        passed[QDateTime::fromString(row->value(0).toString() + ":00:00Z", Qt::ISODate)] = integer(*row, 1);
+        passed[QDateTime::fromString(row->value(0).toString() + ":00:00Z", Qt::ISODate)] =
+            integer(*row, 1);
     if (!f.first.isValid())
         return true;
     QDateTime hour = f.first.toUTC();
@@ -238,7 +257,9 @@ bool take_hours(PeriodQueries& q, ReportFigures& f)
     if (!busy_hours.empty()) {
         std::sort(busy_hours.begin(), busy_hours.end());
         const std::size_t middle = busy_hours.size() / 2;
-        f.median_hour = busy_hours.size() % 2 == 1 ? busy_hours[middle] : (busy_hours[middle - 1] + busy_hours[middle]) / 2.0;
+        f.median_hour = busy_hours.size() % 2 == 1
+                            ? busy_hours[middle]
+                            : (busy_hours[middle - 1] + busy_hours[middle]) / 2.0;
     }
     return true;
 }
@@ -246,19 +267,22 @@ bool take_hours(PeriodQueries& q, ReportFigures& f)
 // Nearest rank: the median is the value at rank ceil(n/2), the 95th percentile at ceil(0.95 n).
 bool take_run_times(PeriodQueries& q, ReportFigures& f)
 {
-    auto row = q.run("WITH passed AS (SELECT COALESCE(images, '') AS version, seconds FROM flashes%WHERE%), "
-                     "ranked AS (SELECT version, seconds, ROW_NUMBER() OVER by_time AS k, "
-                     "COUNT(*) OVER (by_time ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS n "
-                     "FROM passed WINDOW by_time AS (PARTITION BY version ORDER BY seconds)) "
-                     "SELECT version, MAX(n), MIN(CASE WHEN 2 * k >= n THEN seconds END), "
-                     "MIN(CASE WHEN 100 * k >= 95 * n THEN seconds END) FROM ranked GROUP BY version "
-                     "ORDER BY MAX(n) DESC, version",
-                     "result = 'pass'");
+    auto row = q.run(
+        "WITH passed AS (SELECT COALESCE(images, '') AS version, seconds FROM flashes%WHERE%), "
+        "ranked AS (SELECT version, seconds, ROW_NUMBER() OVER by_time AS k, "
+        "COUNT(*) OVER (by_time ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS n "
+        "FROM passed WINDOW by_time AS (PARTITION BY version ORDER BY seconds)) "
+        "SELECT version, MAX(n), MIN(CASE WHEN 2 * k >= n THEN seconds END), "
+        "MIN(CASE WHEN 100 * k >= 95 * n THEN seconds END) FROM ranked GROUP BY version "
+        "ORDER BY MAX(n) DESC, version",
+        "result = 'pass'");
     if (!row)
         return false;
     while (row->next())
-        f.run_times.push_back({.images = row->value(0).toString(), .runs = integer(*row, 1),
-                               .median_s = row->value(2).toDouble(), .p95_s = row->value(3).toDouble()});
+        f.run_times.push_back({.images = row->value(0).toString(),
+                               .runs = integer(*row, 1),
+                               .median_s = row->value(2).toDouble(),
+                               .p95_s = row->value(3).toDouble()});
     return true;
 }
 
@@ -279,8 +303,9 @@ std::optional<QDateTime> parse_report_time(const QString& text, QString& error)
 
 QString reason_form(const QString& reason)
 {
-    // A path (a word with a '/' in it; a ':' inside it too, as in udev's by-path names) or a file name (a word that ends in a dot and an extension
-    // of letters), standing after a blank, a quote or '(' and before no further word character.
+    // A path (a word with a '/' in it; a ':' inside it too, as in udev's by-path names) or a file
+    // name (a word that ends in a dot and an extension of letters), standing after a blank, a quote
+    // or '(' and before no further word character.
     static const QRegularExpression file(
         R"((?<![^\s'"(])(?:[\w.+-]*(?:/(?:[\w.+-]|:(?=\w))+)+|[\w+-][\w.+-]*\.[A-Za-z][A-Za-z0-9]{0,4})(?![\w/]))");
     static const QRegularExpression number(R"(\d+)");
@@ -290,15 +315,15 @@ QString reason_form(const QString& reason)
     return form;
 }
 
-std::optional<ReportFigures> report_figures(const QSqlDatabase& db, SqlDialect dialect, const ReportPeriod& period,
-                                            QString& error)
+std::optional<ReportFigures> report_figures(const QSqlDatabase& db, SqlDialect dialect,
+                                            const ReportPeriod& period, QString& error)
 {
     PeriodQueries q(db, dialect, period);
     ReportFigures f;
     auto per_station = take_counts(q, f) ? yields(q, true) : std::nullopt;
     auto all = per_station ? yields(q, false) : std::nullopt;
-    if (!all || !take_images(q, f) || !take_reasons(q, db, f) || !take_fixtures(q, f) || !take_hours(q, f) ||
-        !take_run_times(q, f)) {
+    if (!all || !take_images(q, f) || !take_reasons(q, db, f) || !take_fixtures(q, f) ||
+        !take_hours(q, f) || !take_run_times(q, f)) {
         error = q.error();
         return std::nullopt;
     }

@@ -95,5 +95,5 @@ inline constexpr int kReportedReasons = 10;
 
 // The figures of the records in `db` (the table flashes) over `period`; nothing and the message
 // when a statement fails.
-std::optional<ReportFigures> report_figures(const QSqlDatabase& db, SqlDialect dialect, const ReportPeriod& period,
-                                            QString& error);
+std::optional<ReportFigures> report_figures(const QSqlDatabase& db, SqlDialect dialect,
+                                            const ReportPeriod& period, QString& error);

@@ -77,8 +77,10 @@ public:
 
     QXmlStreamWriter& w() { return w_; }
 
-    // <name attributes...>text</name>; never written empty, which HTML would take for an opening tag.
-    void element(const QString& name, const QString& text, const QXmlStreamAttributes& attributes = {})
+    // <name attributes...>text</name>; never written empty, which HTML would take for an opening
+    // tag.
+    void element(const QString& name, const QString& text,
+                 const QXmlStreamAttributes& attributes = {})
     {
         open(name, attributes);
         w_.writeCharacters(text);
@@ -92,7 +94,8 @@ public:
     void close() { w_.writeEndElement(); }
     void cell(const QString& text, const QString& css_class = {})
     {
-        element("td", text, css_class.isEmpty() ? QXmlStreamAttributes() : attributes({{"class", css_class}}));
+        element("td", text,
+                css_class.isEmpty() ? QXmlStreamAttributes() : attributes({{"class", css_class}}));
     }
     // The column titles; those from `first_number` to `last_number` head numbers, right-aligned.
     void header(const QStringList& titles, qsizetype first_number, qsizetype last_number = 99)
@@ -100,7 +103,8 @@ public:
         open("tr");
         for (qsizetype i = 0; i < titles.size(); ++i)
             element("th", titles[i],
-                    i >= first_number && i <= last_number ? attributes({{"class", "num"}}) : QXmlStreamAttributes());
+                    i >= first_number && i <= last_number ? attributes({{"class", "num"}})
+                                                          : QXmlStreamAttributes());
         close();
     }
 
@@ -113,27 +117,38 @@ public:
     }
 
     // SVG shapes.
-    void rect(double x, double y, double width, double height, const QString& fill, const QString& title = {})
+    void rect(double x, double y, double width, double height, const QString& fill,
+              const QString& title = {})
     {
-        open("rect", attributes({{"x", number(x)}, {"y", number(y)}, {"width", number(std::max(0.0, width))},
-                                 {"height", number(height)}, {"fill", fill}}));
+        open("rect", attributes({{"x", number(x)},
+                                 {"y", number(y)},
+                                 {"width", number(std::max(0.0, width))},
+                                 {"height", number(height)},
+                                 {"fill", fill}}));
         if (!title.isEmpty())
             element("title", title);
         else
             w_.writeCharacters("");
         close();
     }
-    void text(double x, double y, const QString& content, const QString& anchor = "start", const QString& extra = {})
+    void text(double x, double y, const QString& content, const QString& anchor = "start",
+              const QString& extra = {})
     {
-        QXmlStreamAttributes list = attributes({{"x", number(x)}, {"y", number(y)}, {"text-anchor", anchor}});
+        QXmlStreamAttributes list =
+            attributes({{"x", number(x)}, {"y", number(y)}, {"text-anchor", anchor}});
         if (!extra.isEmpty())
             list.append("font-weight", extra);
         element("text", content, list);
     }
-    void line(double x1, double y1, double x2, double y2, const QString& stroke, const QString& dash = {})
+    void line(double x1, double y1, double x2, double y2, const QString& stroke,
+              const QString& dash = {})
     {
-        QXmlStreamAttributes list = attributes({{"x1", number(x1)}, {"y1", number(y1)}, {"x2", number(x2)},
-                                                {"y2", number(y2)}, {"stroke", stroke}, {"stroke-width", "1.5"}});
+        QXmlStreamAttributes list = attributes({{"x1", number(x1)},
+                                                {"y1", number(y1)},
+                                                {"x2", number(x2)},
+                                                {"y2", number(y2)},
+                                                {"stroke", stroke},
+                                                {"stroke-width", "1.5"}});
         if (!dash.isEmpty())
             list.append("stroke-dasharray", dash);
         open("line", list);
@@ -142,9 +157,12 @@ public:
     }
     void openSvg(double width, double height, const QString& label)
     {
-        open("svg", attributes({{"xmlns", "http://www.w3.org/2000/svg"}, {"width", number(width)},
-                                {"height", number(height)}, {"viewBox", "0 0 " + number(width) + " " + number(height)},
-                                {"role", "img"}, {"aria-label", label}}));
+        open("svg", attributes({{"xmlns", "http://www.w3.org/2000/svg"},
+                                {"width", number(width)},
+                                {"height", number(height)},
+                                {"viewBox", "0 0 " + number(width) + " " + number(height)},
+                                {"role", "img"},
+                                {"aria-label", label}}));
     }
 
     static QString number(double value) { return QString::number(value, 'f', 1); }
@@ -164,7 +182,8 @@ void write_head(Page& page, const QString& title)
     page.close();
 }
 
-void write_tile(Page& page, const QString& value, const QString& label, const QString& mood, const QString& id)
+void write_tile(Page& page, const QString& value, const QString& label, const QString& mood,
+                const QString& id)
 {
     page.open("div", Page::attributes({{"class", "tile " + mood}, {"id", id}}));
     page.element("div", value, Page::attributes({{"class", "value"}}));
@@ -182,9 +201,10 @@ void write_summary(Page& page, const ReportFigures& f)
     const YieldFigures& all = f.all;
     page.open("div", Page::attributes({{"class", "tiles"}}));
     write_tile(page, QString::number(all.units), "units", "", "units");
-    write_tile(page, percent(all.first_pass, all.units), "first-pass yield", mood_of(all.first_pass, all.units),
-               "first-pass-yield");
-    write_tile(page, percent(all.final_pass, all.units), "final yield", mood_of(all.final_pass, all.units), "final-yield");
+    write_tile(page, percent(all.first_pass, all.units), "first-pass yield",
+               mood_of(all.first_pass, all.units), "first-pass-yield");
+    write_tile(page, percent(all.final_pass, all.units), "final yield",
+               mood_of(all.final_pass, all.units), "final-yield");
     write_tile(page, QString::number(all.retests), "retests", "", "retests");
     write_tile(page, QString::number(f.best_hour), "passed in the best hour", "", "best-hour-tile");
     page.close();
@@ -203,7 +223,8 @@ void write_headline(Page& page, const ReportFigures& f)
     QStringList marked;
     for (const FixtureFigures& fixture : f.fixtures)
         if (fixture.marked)
-            marked << fixture.station + " " + fixture.unit + " (" + percent(fixture.failures, fixture.runs) + " failed)";
+            marked << fixture.station + " " + fixture.unit + " (" +
+                          percent(fixture.failures, fixture.runs) + " failed)";
     if (!marked.isEmpty())
         page.element("p", "Fixtures to check: " + marked.join(", ") + ".",
                      Page::attributes({{"class", "headline"}, {"id", "fixtures-to-check"}}));
@@ -247,9 +268,11 @@ void write_yield_chart(Page& page, const std::vector<YieldFigures>& rows)
         const double final = row.units == 0 ? 0 : static_cast<double>(row.final_pass) / row.units;
         page.text(kLabel - 8, y + 20, row.station.isEmpty() ? "all stations" : row.station, "end",
                   row.station.isEmpty() ? "bold" : "");
-        page.rect(kLabel, y + 4, kBar * first, 16, kFirstPassColour, percent(row.first_pass, row.units));
+        page.rect(kLabel, y + 4, kBar * first, 16, kFirstPassColour,
+                  percent(row.first_pass, row.units));
         page.text(kLabel + kBar * first + 6, y + 17, percent(row.first_pass, row.units));
-        page.rect(kLabel, y + 22, kBar * final, 16, kFinalColour, percent(row.final_pass, row.units));
+        page.rect(kLabel, y + 22, kBar * final, 16, kFinalColour,
+                  percent(row.final_pass, row.units));
         page.text(kLabel + kBar * final + 6, y + 35, percent(row.final_pass, row.units));
         y += kRow;
     }
@@ -259,10 +282,12 @@ void write_yield_chart(Page& page, const std::vector<YieldFigures>& rows)
 void write_yield(Page& page, const ReportFigures& f)
 {
     page.element("h2", "Yield");
-    page.element("p",
-                 "A unit is a serial number; a run without one is a unit of its own. First pass: units whose first "
-                 "run passed. Final: units whose last run passed. Retests: runs of a unit after its first.",
-                 Page::attributes({{"class", "note"}}));
+    page.element(
+        "p",
+        "A unit is a serial number; a run without one is a unit of its own. First pass: units "
+        "whose first "
+        "run passed. Final: units whose last run passed. Retests: runs of a unit after its first.",
+        Page::attributes({{"class", "note"}}));
     std::vector<YieldFigures> rows = f.stations;
     if (rows.size() > 1)
         rows.push_back(f.all);
@@ -270,7 +295,8 @@ void write_yield(Page& page, const ReportFigures& f)
     page.open("table", Page::attributes({{"id", "yield"}}));
     page.header({"station", "units", "first-pass yield", "final yield", "retests", "runs"}, 1);
     for (const YieldFigures& row : rows) {
-        page.open("tr", Page::attributes({{"data-station", row.station.isEmpty() ? "*" : row.station}}));
+        page.open("tr",
+                  Page::attributes({{"data-station", row.station.isEmpty() ? "*" : row.station}}));
         page.cell(row.station.isEmpty() ? "all stations" : row.station);
         page.cell(QString::number(row.units), "num units");
         page.cell(percent(row.first_pass, row.units), "num first-pass");
@@ -301,9 +327,12 @@ void write_pareto_chart(Page& page, const ReportFigures& f)
         page.rect(x + 6, kTop + kHeight - bar, slot - 12, bar, kFailureColour,
                   QString("%1: %2").arg(reason.form).arg(reason.count));
         page.text(x + slot / 2, kTop + kHeight + 16, QString::number(i + 1), "middle");
-        points += Page::number(x + slot / 2) + "," + Page::number(kTop + kHeight * (1 - reason.cumulative_share)) + " ";
+        points += Page::number(x + slot / 2) + "," +
+                  Page::number(kTop + kHeight * (1 - reason.cumulative_share)) + " ";
     }
-    page.open("polyline", Page::attributes({{"points", points.trimmed()}, {"fill", "none"}, {"stroke", kLineColour},
+    page.open("polyline", Page::attributes({{"points", points.trimmed()},
+                                            {"fill", "none"},
+                                            {"stroke", kLineColour},
                                             {"stroke-width", "2"}}));
     page.w().writeCharacters("");
     page.close();
@@ -334,7 +363,8 @@ void write_failures(Page& page, const ReportFigures& f)
         page.cell(QString::number(r.count), "num count");
         page.cell(QString::number(100 * r.cumulative_share, 'f', 1) + " %", "num cumulative");
         page.cell(QString("%1 %2, serial %3, %4: %5")
-                      .arg(r.example_station, r.example_unit, r.example_serial.isEmpty() ? "none" : r.example_serial,
+                      .arg(r.example_station, r.example_unit,
+                           r.example_serial.isEmpty() ? "none" : r.example_serial,
                            local_time(r.example_time), r.example_reason),
                   "example");
         page.close();
@@ -345,12 +375,15 @@ void write_failures(Page& page, const ReportFigures& f)
 void write_fixtures(Page& page, const ReportFigures& f)
 {
     page.element("h2", "By fixture");
-    page.element("p", "A fixture whose failure share is above twice its station's is marked: look at its contacts.",
+    page.element("p",
+                 "A fixture whose failure share is above twice its station's is marked: look at "
+                 "its contacts.",
                  Page::attributes({{"class", "note"}}));
     page.open("table", Page::attributes({{"id", "fixtures"}}));
     page.header({"station", "fixture", "runs", "failures", "failure share", ""}, 2, 4);
     for (const FixtureFigures& fixture : f.fixtures) {
-        QXmlStreamAttributes row = Page::attributes({{"data-station", fixture.station}, {"data-fixture", fixture.unit}});
+        QXmlStreamAttributes row =
+            Page::attributes({{"data-station", fixture.station}, {"data-fixture", fixture.unit}});
         if (fixture.marked)
             row.append("class", "marked");
         page.open("tr", row);
@@ -379,10 +412,12 @@ void write_throughput_chart(Page& page, const ReportFigures& f)
         const HourFigures& hour = f.hours[i];
         const double bar = kHeight * hour.passed / most;
         const double x = kLeft + slot * static_cast<double>(i);
-        page.rect(x + std::min(2.0, slot / 4), kTop + kHeight - bar, slot - std::min(4.0, slot / 2), bar, kFinalColour,
+        page.rect(x + std::min(2.0, slot / 4), kTop + kHeight - bar, slot - std::min(4.0, slot / 2),
+                  bar, kFinalColour,
                   QString("%1: %2 passed").arg(local_time(hour.hour)).arg(hour.passed));
         if (i % label_every == 0)
-            page.text(x + slot / 2, kTop + kHeight + 16, hour.hour.toLocalTime().toString("HH:00"), "middle");
+            page.text(x + slot / 2, kTop + kHeight + 16, hour.hour.toLocalTime().toString("HH:00"),
+                      "middle");
     }
     const double median_y = kTop + kHeight * (1 - f.median_hour / most);
     page.line(kLeft, median_y, kLeft + kWidth, median_y, kLineColour, "6 4");
@@ -394,10 +429,12 @@ void write_throughput(Page& page, const ReportFigures& f)
 {
     page.element("h2", "Throughput");
     page.open("p", Page::attributes({{"class", "note"}}));
-    page.w().writeCharacters("Passed units per hour, from the hour of the first run to the hour of the last. Best hour: ");
+    page.w().writeCharacters("Passed units per hour, from the hour of the first run to the hour of "
+                             "the last. Best hour: ");
     page.element("strong", QString::number(f.best_hour), Page::attributes({{"id", "best-hour"}}));
     page.w().writeCharacters("; median of the hours with a passed unit: ");
-    page.element("strong", QString::number(f.median_hour, 'f', 1), Page::attributes({{"id", "median-hour"}}));
+    page.element("strong", QString::number(f.median_hour, 'f', 1),
+                 Page::attributes({{"id", "median-hour"}}));
     page.w().writeCharacters(".");
     page.close();
     if (!f.hours.empty())
@@ -422,8 +459,9 @@ void write_run_times(Page& page, const ReportFigures& f)
 
 QString period_text(const ReportPeriod& period)
 {
-    return QString("%1 to %2").arg(period.since ? local_time(*period.since) : QString("the first record"),
-                                   period.until ? local_time(*period.until) : QString("the last record"));
+    return QString("%1 to %2")
+        .arg(period.since ? local_time(*period.since) : QString("the first record"),
+             period.until ? local_time(*period.until) : QString("the last record"));
 }
 
 } // namespace
@@ -440,17 +478,21 @@ QByteArray report_page(const ReportFigures& f, const ReportPeriod& period, const
     page.open("body");
     page.open("main");
     page.element("h1", "Line report: " + title);
-    page.element("p", "Period: " + period_text(period) + " (local time). Records: " + QString::number(f.records) + ", " +
-                          local_time(f.first) + " to " + local_time(f.last) + ".",
+    page.element("p",
+                 "Period: " + period_text(period) +
+                     " (local time). Records: " + QString::number(f.records) + ", " +
+                     local_time(f.first) + " to " + local_time(f.last) + ".",
                  Page::attributes({{"class", "meta"}, {"id", "period"}}));
     QStringList stations;
     for (const YieldFigures& station : f.stations)
         stations << station.station;
     page.element("p", "Stations: " + (stations.isEmpty() ? QString("none") : stations.join(", ")),
                  Page::attributes({{"class", "meta"}, {"id", "stations"}}));
-    page.element("p", "Made " + local_time(generated) + " by kestrin-station.", Page::attributes({{"class", "meta"}}));
+    page.element("p", "Made " + local_time(generated) + " by kestrin-station.",
+                 Page::attributes({{"class", "meta"}}));
     if (f.records == 0) {
-        page.element("p", "No flash was recorded in this period.", Page::attributes({{"class", "empty"}, {"id", "empty"}}));
+        page.element("p", "No flash was recorded in this period.",
+                     Page::attributes({{"class", "empty"}, {"id", "empty"}}));
     } else {
         write_summary(page, f);
         write_headline(page, f);

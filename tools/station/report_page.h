@@ -20,5 +20,5 @@
 
 // `title` names the records (the station file, or the database); `generated` is when the page
 // was made.
-QByteArray report_page(const ReportFigures& figures, const ReportPeriod& period, const QString& title,
-                       const QDateTime& generated);
+QByteArray report_page(const ReportFigures& figures, const ReportPeriod& period,
+                       const QString& title, const QDateTime& generated);

@@ -112,7 +112,7 @@ void RunJournal::noteDroppedBytes()
     if (dropped == 0)
         return;
     addStationLine("station: " + std::to_string(journal_.droppedBytes()) + " journal bytes, " +
-                   std::to_string(uploads_.droppedBytes() + images_.droppedBytes()) + " upload and " +
-                   std::to_string(answers_.droppedBytes()) +
+                   std::to_string(uploads_.droppedBytes() + images_.droppedBytes()) +
+                   " upload and " + std::to_string(answers_.droppedBytes()) +
                    " answer bytes beyond the bounds not kept");
 }

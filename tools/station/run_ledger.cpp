@@ -62,7 +62,9 @@ void make_interrupted(LedgerEntry& entry)
 
 } // namespace
 
-RunLedger::RunLedger(std::unique_ptr<SqlConnection> connection) : connection_(std::move(connection)) {}
+RunLedger::RunLedger(std::unique_ptr<SqlConnection> connection) : connection_(std::move(connection))
+{
+}
 
 RunLedger::~RunLedger() = default;
 
@@ -92,11 +94,13 @@ bool RunLedger::fail(const QString& text)
 bool RunLedger::enter(const FlashRecord& started, const QString& journal_file)
 {
     QSqlQuery query(connection_->db());
-    query.prepare("INSERT OR REPLACE INTO running (record_key, station, unit, port, adapter, started, "
-                  "journal_file, serial) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const QVariant& value : {QVariant(started.key), QVariant(started.station), QVariant(started.unit),
-                                  QVariant(started.port), QVariant(started.adapter),
-                                  QVariant(iso_utc(started.started)), QVariant(journal_file), QVariant(started.serial)})
+    query.prepare(
+        "INSERT OR REPLACE INTO running (record_key, station, unit, port, adapter, started, "
+        "journal_file, serial) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const QVariant& value :
+         {QVariant(started.key), QVariant(started.station), QVariant(started.unit),
+          QVariant(started.port), QVariant(started.adapter), QVariant(iso_utc(started.started)),
+          QVariant(journal_file), QVariant(started.serial)})
         query.addBindValue(value);
     return query.exec() || fail(query.lastError().text());
 }
@@ -104,11 +108,13 @@ bool RunLedger::enter(const FlashRecord& started, const QString& journal_file)
 bool RunLedger::keepEnded(const FlashRecord& record)
 {
     QSqlQuery query(connection_->db());
-    query.prepare("UPDATE running SET ended = ?, seconds = ?, result = ?, exit_status = ?, reason = ? "
-                  "WHERE record_key = ?");
+    query.prepare(
+        "UPDATE running SET ended = ?, seconds = ?, result = ?, exit_status = ?, reason = ? "
+        "WHERE record_key = ?");
     for (const QVariant& value :
-         {QVariant(iso_utc(record.ended)), QVariant(record.seconds), QVariant(record.passed ? "pass" : "fail"),
-          optional_int(record.exit_status), QVariant(record.reason), QVariant(record.key)})
+         {QVariant(iso_utc(record.ended)), QVariant(record.seconds),
+          QVariant(record.passed ? "pass" : "fail"), optional_int(record.exit_status),
+          QVariant(record.reason), QVariant(record.key)})
         query.addBindValue(value);
     return query.exec() || fail(query.lastError().text());
 }
@@ -125,8 +131,9 @@ std::optional<std::vector<LedgerEntry>> RunLedger::entries()
 {
     QSqlQuery query(connection_->db());
     query.setForwardOnly(true);
-    if (!query.exec("SELECT record_key, station, unit, port, adapter, started, journal_file, ended, "
-                    "seconds, result, exit_status, reason, serial FROM running ORDER BY started, rowid")) {
+    if (!query.exec(
+            "SELECT record_key, station, unit, port, adapter, started, journal_file, ended, "
+            "seconds, result, exit_status, reason, serial FROM running ORDER BY started, rowid")) {
         fail(query.lastError().text());
         return std::nullopt;
     }
@@ -146,8 +153,9 @@ void take_journal_facts(FlashRecord& record, const RunJournal& journal)
     record.kestrin_version = QString::fromStdString(journal.kestrinVersion());
 }
 
-std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store, const QString& station_version,
-                                        const QString& upload_word, QString& error)
+std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store,
+                                        const QString& station_version, const QString& upload_word,
+                                        QString& error)
 {
     auto entries = ledger.entries();
     if (!entries) {
@@ -170,7 +178,10 @@ std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store, c
         entry.record.station_version = station_version;
         auto chain = chains.find(entry.record.station);
         if (chain == chains.end())
-            chain = chains.emplace(entry.record.station, RecordChain(entry.record.station, store.lastChain(entry.record.station)))
+            chain = chains
+                        .emplace(entry.record.station,
+                                 RecordChain(entry.record.station,
+                                             store.lastChain(entry.record.station)))
                         .first;
         const FlashRecord record = chain->second.linked(entry.record);
         if (!store.write(record) || !ledger.strikeOff(record.key)) {

@@ -26,7 +26,8 @@
 
 class SqlConnection;
 
-inline constexpr const char* kInterruptedReason = "interrupted: the station ended while this unit ran";
+inline constexpr const char* kInterruptedReason =
+    "interrupted: the station ended while this unit ran";
 
 // A run the ledger lists: the record as far as it is known, and its journal file.
 struct LedgerEntry {

@@ -16,7 +16,10 @@
 
 QString totals_text(const StationTotals& totals)
 {
-    QString text = QString("%1 passed, %2 failed, %3 running").arg(totals.passed).arg(totals.failed).arg(totals.running);
+    QString text = QString("%1 passed, %2 failed, %3 running")
+                       .arg(totals.passed)
+                       .arg(totals.failed)
+                       .arg(totals.running);
     if (totals.waiting > 0)
         text += QString(", %1 waiting").arg(totals.waiting);
     return text;
@@ -25,7 +28,8 @@ QString totals_text(const StationTotals& totals)
 Station::Station(StationSettings settings, StationParts parts, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), records_(std::move(parts.records)),
       ledger_(std::move(parts.ledger)), lock_(std::move(parts.lock)),
-      chain_(QString::fromStdString(settings_.name), records_->lastChain(QString::fromStdString(settings_.name)))
+      chain_(QString::fromStdString(settings_.name),
+             records_->lastChain(QString::fromStdString(settings_.name)))
 {
     setup_.program = std::move(parts.program);
     setup_.folder = QString::fromStdString(settings_.folder);
@@ -60,7 +64,9 @@ int Station::rowOf(const std::string& name) const
 
 void Station::newBatchFolder()
 {
-    batch_folder_ = QDir(setup_.folder).filePath("runs/" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmssZ"));
+    batch_folder_ =
+        QDir(setup_.folder)
+            .filePath("runs/" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmssZ"));
 }
 
 // With start=when_present a unit starts each time one is put on: the journals of a shift share
@@ -160,8 +166,9 @@ void Station::unitRemoved(int row)
 
 bool Station::busy() const
 {
-    return std::any_of(runs_.begin(), runs_.end(),
-                       [](const auto& run) { return run->isActive() || run->state() == UnitState::Waiting; });
+    return std::any_of(runs_.begin(), runs_.end(), [](const auto& run) {
+        return run->isActive() || run->state() == UnitState::Waiting;
+    });
 }
 
 StationTotals Station::totals() const
@@ -202,8 +209,10 @@ void Station::launchWaiting()
     launch_due_ = false;
     static const int start_ups_at_once = std::max(1, QThread::idealThreadCount());
     const auto active = activeRuns();
-    const auto starting = std::count_if(runs_.begin(), runs_.end(), [](const auto& run) { return run->startingUp(); });
-    const auto next = std::find_if(waiting_.begin(), waiting_.end(), [this](int row) { return !waitsForSerial(row); });
+    const auto starting = std::count_if(runs_.begin(), runs_.end(),
+                                        [](const auto& run) { return run->startingUp(); });
+    const auto next = std::find_if(waiting_.begin(), waiting_.end(),
+                                   [this](int row) { return !waitsForSerial(row); });
     if (next != waiting_.end() && active < settings_.parallel && starting < start_ups_at_once) {
         const int row = *next;
         waiting_.erase(next);
@@ -217,7 +226,8 @@ void Station::launchWaiting()
 
 long Station::activeRuns() const
 {
-    return std::count_if(runs_.begin(), runs_.end(), [](const auto& run) { return run->isActive(); });
+    return std::count_if(runs_.begin(), runs_.end(),
+                         [](const auto& run) { return run->isActive(); });
 }
 
 // Fewer runs are active, and queued units ahead of this one, than the line runs at once.
@@ -247,7 +257,8 @@ void Station::launch(int row)
     const QString name = QString::fromStdString(run.unit().name);
     const RunStart begin{.record_key = new_record_key(),
                          .started = QDateTime::currentDateTimeUtc(),
-                         .journal_path = unique_journal_path(folder_of_[static_cast<std::size_t>(row)], name),
+                         .journal_path =
+                             unique_journal_path(folder_of_[static_cast<std::size_t>(row)], name),
                          .serial = std::exchange(serials_[static_cast<std::size_t>(row)], {})};
     FlashRecord entry{.station = QString::fromStdString(settings_.name),
                       .unit = name,
@@ -320,10 +331,14 @@ std::optional<QString> serial_problem(const QString& serial)
     if (serial.isEmpty())
         return "the serial is empty";
     if (serial.size() > kMaxSerialLength)
-        return QString("a serial has at most %1 characters; this one has %2").arg(kMaxSerialLength).arg(serial.size());
+        return QString("a serial has at most %1 characters; this one has %2")
+            .arg(kMaxSerialLength)
+            .arg(serial.size());
     for (qsizetype i = 0; i < serial.size(); ++i)
         if (serial[i].unicode() < 0x20 || serial[i].unicode() > 0x7e)
-            return QString("a serial holds printable ASCII characters only; character %1 is not one").arg(i + 1);
+            return QString(
+                       "a serial holds printable ASCII characters only; character %1 is not one")
+                .arg(i + 1);
     return std::nullopt;
 }
 
@@ -333,7 +348,8 @@ std::optional<QString> Station::assignSerial(int row, const QString& serial)
         if (auto problem = serial_problem(serial))
             return problem;
         for (int other = 0; other < unitCount(); ++other) {
-            const bool taken = serialOf(other) == serial || (unit(other).isActive() && unit(other).serial() == serial);
+            const bool taken = serialOf(other) == serial ||
+                               (unit(other).isActive() && unit(other).serial() == serial);
             if (other != row && taken)
                 return QString("%1 is the serial of the unit on %2 already")
                     .arg(serial, QString::fromStdString(unit(other).unit().name));
@@ -350,8 +366,9 @@ int Station::rowForScannedSerial(int selected) const
     if (selected >= 0)
         return selected;
     for (int row = 0; row < unitCount(); ++row) {
-        const bool before_its_run = hands_free_ ? presence(row) == Presence::Empty || presence(row) == Presence::Present
-                                                : !unit(row).isActive();
+        const bool before_its_run =
+            hands_free_ ? presence(row) == Presence::Empty || presence(row) == Presence::Present
+                        : !unit(row).isActive();
         if (before_its_run && serialOf(row).isEmpty())
             return row;
     }
@@ -390,17 +407,19 @@ std::vector<QString> station_warnings(const StationSettings& settings)
     if (names_database(settings.records)) {
         const auto address = std::get<DatabaseAddress>(parse_database_url(settings.records));
         if (sslmode_of(address) == "disable" && !on_this_machine(address.host))
-            warnings.push_back("records: the connection to " + QString::fromStdString(address.host) +
-                               " is not encrypted");
+            warnings.push_back("records: the connection to " +
+                               QString::fromStdString(address.host) + " is not encrypted");
     }
-    for (const std::string& path : {names_database(settings.records) ? settings.spool : settings.records,
-                                    settings.ledger, (std::filesystem::path(settings.folder) / "runs").string()})
+    for (const std::string& path :
+         {names_database(settings.records) ? settings.spool : settings.records, settings.ledger,
+          (std::filesystem::path(settings.folder) / "runs").string()})
         if (const auto warning = readable_by_others(QString::fromStdString(path)))
             warnings.push_back("records: " + *warning);
     return warnings;
 }
 
-std::optional<int> record_runs_left_running(const StationSettings& settings, RecordStore& records, QString& error)
+std::optional<int> record_runs_left_running(const StationSettings& settings, RecordStore& records,
+                                            QString& error)
 {
     QString held;
     const auto lock = StationLock::take(QString::fromStdString(settings.lock), held);
@@ -409,8 +428,8 @@ std::optional<int> record_runs_left_running(const StationSettings& settings, Rec
     const auto ledger = RunLedger::open(QString::fromStdString(settings.ledger), error);
     if (!ledger)
         return std::nullopt;
-    return record_leftover_runs(*ledger, records, KESTRIN_VERSION, QString::fromStdString(settings.upload_word),
-                                error);
+    return record_leftover_runs(*ledger, records, KESTRIN_VERSION,
+                                QString::fromStdString(settings.upload_word), error);
 }
 
 std::unique_ptr<Station> make_station(const std::string& path, QString& error)
@@ -427,17 +446,19 @@ std::unique_ptr<Station> make_station(const std::string& path, QString& error)
     QString problem;
     parts.records = open_record_store(settings.records, problem, settings.spool);
     if (!parts.records || !parts.records->checkWritable(problem)) {
-        error = "records: " + (parts.records ? QString::fromStdString(settings.spool.empty() ? settings.records
-                                                                                             : settings.spool) +
-                                                   ": cannot be written: " + problem
-                                             : problem);
+        error = "records: " +
+                (parts.records ? QString::fromStdString(settings.spool.empty() ? settings.records
+                                                                               : settings.spool) +
+                                     ": cannot be written: " + problem
+                               : problem);
         return nullptr;
     }
     parts.ledger = RunLedger::open(QString::fromStdString(settings.ledger), error);
     if (!parts.ledger || !runs_folder_writable(QString::fromStdString(settings.folder), error))
         return nullptr;
-    const std::optional<int> recovered = record_leftover_runs(
-        *parts.ledger, *parts.records, KESTRIN_VERSION, QString::fromStdString(settings.upload_word), problem);
+    const std::optional<int> recovered =
+        record_leftover_runs(*parts.ledger, *parts.records, KESTRIN_VERSION,
+                             QString::fromStdString(settings.upload_word), problem);
     if (!recovered) {
         error = "records: the runs of the station that ended could not be recorded: " + problem;
         return nullptr;

@@ -60,8 +60,8 @@ bool is_unit_name(const std::string& name)
     if (name.empty() || name[0] == '.')
         return false;
     for (char c : name) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '-' || c == '_' || c == '.';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!allowed)
             return false;
     }
@@ -103,12 +103,14 @@ private:
             return take_section(number, trimmed(std::string_view(line).substr(1, line.size() - 2)));
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos)
-            return at(number, "a line must be [SECTION], NAME=VALUE or a comment beginning with ';'");
+            return at(number,
+                      "a line must be [SECTION], NAME=VALUE or a comment beginning with ';'");
         const std::string key = trimmed(std::string_view(line).substr(0, equals));
         const std::string value = trimmed(std::string_view(line).substr(equals + 1));
         const std::string where = section_key(key);
         if (const auto first = first_line_.find(where); first != first_line_.end())
-            return at(number, "'" + key + "' is given twice (first on line " + std::to_string(first->second) + ")");
+            return at(number, "'" + key + "' is given twice (first on line " +
+                                  std::to_string(first->second) + ")");
         first_line_[where] = number;
         switch (section_) {
         case Section::Station:
@@ -132,18 +134,21 @@ private:
         else if (name == "units")
             section_ = Section::Units;
         else
-            return at(number, "unknown section [" + name + "] (the sections are [station] and [units])");
+            return at(number,
+                      "unknown section [" + name + "] (the sections are [station] and [units])");
         return std::nullopt;
     }
 
-    std::optional<Failure> take_setting(int number, const std::string& key, const std::string& value)
+    std::optional<Failure> take_setting(int number, const std::string& key,
+                                        const std::string& value)
     {
         if (key == "name") {
             s_.name = value;
         } else if (key == "parallel") {
             const auto parallel = whole_number(value, 1, kMaxParallelUnits);
             if (!parallel)
-                return at(number, "parallel must be a whole number from 1 to " + std::to_string(kMaxParallelUnits));
+                return at(number, "parallel must be a whole number from 1 to " +
+                                      std::to_string(kMaxParallelUnits));
             s_.parallel = *parallel;
         } else if (key == "time_limit") {
             const auto seconds = whole_number(value, 1, kMaxTimeLimitSeconds);
@@ -170,7 +175,8 @@ private:
             s_.require_serial = value == "true";
         } else {
             return at(number, "unknown setting '" + key +
-                                  "' (the settings are name, parallel, time_limit, records, start, require_serial)");
+                                  "' (the settings are name, parallel, time_limit, records, start, "
+                                  "require_serial)");
         }
         return std::nullopt;
     }
@@ -178,8 +184,10 @@ private:
     std::optional<Failure> take_unit(int number, const std::string& name, const std::string& device)
     {
         if (!is_unit_name(name))
-            return at(number, "the unit name '" + name +
-                                  "' may hold only letters, digits, '-', '_' and '.', and not begin with '.'");
+            return at(
+                number,
+                "the unit name '" + name +
+                    "' may hold only letters, digits, '-', '_' and '.', and not begin with '.'");
         if (device.empty())
             return at(number, "unit " + name + " names no device");
         s_.units.push_back({name, device});
@@ -196,7 +204,8 @@ private:
 std::map<int, std::string> setting_lines_of(const std::string& path)
 {
     std::map<int, std::string> lines;
-    for_each_setting_line(path, [&lines](int n, std::string_view line) { lines[n] = std::string(line); });
+    for_each_setting_line(path,
+                          [&lines](int n, std::string_view line) { lines[n] = std::string(line); });
     return lines;
 }
 
@@ -205,7 +214,9 @@ std::optional<Failure> take_configuration(StationSettings& s)
     const std::string path = (fs::path(s.folder) / kConfigFileName).string();
     const ConfigSettings config = read_config_settings(path);
     if (!config.file_opened)
-        return Failure{path + ": cannot be read; the station folder must hold the configuration its units run with"};
+        return Failure{
+            path +
+            ": cannot be read; the station folder must hold the configuration its units run with"};
     const std::map<int, std::string> lines = setting_lines_of(path);
     const auto line = [&](int n) {
         const auto found = lines.find(n);
@@ -213,11 +224,13 @@ std::optional<Failure> take_configuration(StationSettings& s)
                (found == lines.end() ? std::string(" (missing)") : " (" + found->second + ")");
     };
     if (!config.auto_upload.value_or(false))
-        return Failure{line(8) + ": automatic mode is not selected; the station needs Mode=Automatic"};
+        return Failure{line(8) +
+                       ": automatic mode is not selected; the station needs Mode=Automatic"};
     if (!config.ini_com_number || *config.ini_com_number < 1 || *config.ini_com_number > 65535)
         return Failure{line(1) + ": names no usable COM port (for example Port=COM1)"};
     if (config.ethernet_mode.value_or(false))
-        return Failure{line(25) + ": selects Ethernet; the station flashes its units over serial ports"};
+        return Failure{line(25) +
+                       ": selects Ethernet; the station flashes its units over serial ports"};
     const std::string script = config.auto_script_path.value_or("");
     if (script.empty())
         return Failure{line(6) + ": names no script"};
@@ -240,7 +253,8 @@ StationFileResult read_station_file(const std::string& path)
 {
     const std::optional<std::string> text = read_small_file(path);
     if (!text)
-        return {std::nullopt, path + ": cannot be read (missing, not a regular file, or over 1 MiB)"};
+        return {std::nullopt,
+                path + ": cannot be read (missing, not a regular file, or over 1 MiB)"};
     StationSettings s;
     s.file = path;
     std::error_code ec;
@@ -261,8 +275,7 @@ StationFileResult read_station_file(const std::string& path)
         const auto address = std::get<DatabaseAddress>(parse_database_url(s.records));
         if (const DatabaseAddress resolved = with_files_in(address, s.folder); resolved != address)
             s.records = database_url_text(resolved);
-    }
-    else
+    } else
         s.records = (fs::path(s.folder) / s.records).string();
     if (const auto failure = take_configuration(s))
         return {std::nullopt, failure->text};

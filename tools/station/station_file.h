@@ -22,9 +22,9 @@
 // --only, so it holds only letters, digits, '-', '_' and '.', and does not begin with '.'.
 //
 // The configuration must let a station drive it; its line settings (lines 2 to 5) and prompts
-// (lines 14 and 15) are also what the presence probe uses: setting line 8 selects automatic mode, line 1
-// gives a COM number (each unit's device is mapped to it), line 25 does not select Ethernet, and
-// line 6 names a script that is a readable file. Anything else is refused with one message that
+// (lines 14 and 15) are also what the presence probe uses: setting line 8 selects automatic mode,
+// line 1 gives a COM number (each unit's device is mapped to it), line 25 does not select Ethernet,
+// and line 6 names a script that is a readable file. Anything else is refused with one message that
 // names the file and its line (the station file's own line number, or LoaderDefault.ini's setting
 // line, which is how that file's lines are known).
 //

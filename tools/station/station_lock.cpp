@@ -27,13 +27,15 @@ std::unique_ptr<StationLock> StationLock::take(const QString& path, QString& err
         char pid[32] = {};
         const ssize_t count = pread(fd, pid, sizeof pid - 1, 0);
         ::close(fd);
-        const QString holder = QString::fromLatin1(pid, count > 0 ? static_cast<qsizetype>(count) : 0).trimmed();
+        const QString holder =
+            QString::fromLatin1(pid, count > 0 ? static_cast<qsizetype>(count) : 0).trimmed();
         error = "another kestrin-station runs this station file" +
                 (holder.isEmpty() ? QString() : " (pid " + holder + ")") + "; its lock is " + path;
         return nullptr;
     }
     const std::string own = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, own.data(), own.size(), 0) != static_cast<ssize_t>(own.size())) {
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, own.data(), own.size(), 0) != static_cast<ssize_t>(own.size())) {
         error = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return nullptr;

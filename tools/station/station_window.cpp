@@ -3,12 +3,10 @@
 #include "tools/station/report.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
-#include <QDir>
-#include <QThread>
-#include <QUrl>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -18,6 +16,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QThread>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,7 +26,10 @@ namespace {
 // so that both what a warning is about and what to do stay in sight; the tooltip holds it whole.
 class ElidedLabel : public QLabel {
 public:
-    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 12, QLabel::minimumSizeHint().height()}; }
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().averageCharWidth() * 12, QLabel::minimumSizeHint().height()};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -42,9 +45,8 @@ protected:
 
 StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     : QMainWindow(parent), make_station_(std::move(make_station)), model_(new UnitTableModel(this)),
-      table_(new QTableView), totals_(new QLabel), records_(new QLabel), keep_(new QLabel), rate_(new QLabel),
-      warnings_(new ElidedLabel),
-      scan_(new QLineEdit), scan_message_(new QLabel)
+      table_(new QTableView), totals_(new QLabel), records_(new QLabel), keep_(new QLabel),
+      rate_(new QLabel), warnings_(new ElidedLabel), scan_(new QLineEdit), scan_message_(new QLabel)
 {
     setWindowTitle("Kestrin station");
     buildMenu();
@@ -56,16 +58,22 @@ StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     table_->verticalHeader()->hide();
     table_->setTextElideMode(Qt::ElideMiddle); // a device path keeps its start and its end
     table_->setWordWrap(false);
-    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::StateColumn, QHeaderView::Stretch);
-    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::ProgressColumn, QHeaderView::Fixed);
+    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::StateColumn,
+                                                     QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::ProgressColumn,
+                                                     QHeaderView::Fixed);
     table_->setColumnWidth(UnitTableModel::ProgressColumn, 220);
-    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::ResultColumn, QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::SerialColumn, QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::UnitColumn, QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::ResultColumn,
+                                                     QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::SerialColumn,
+                                                     QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::UnitColumn,
+                                                     QHeaderView::ResizeToContents);
     table_->setColumnWidth(UnitTableModel::PortColumn, 200);
     table_->horizontalHeader()->setMinimumSectionSize(60);
     table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() * 2 + 8);
-    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { showJournal(index.row()); });
+    connect(table_, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { showJournal(index.row()); });
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -84,7 +92,8 @@ StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
         updateButtons();
         updateRate();
     });
-    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &StationWindow::updateButtons);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &StationWindow::updateButtons);
     resize(900, 560);
     setStation(nullptr);
 }
@@ -113,7 +122,8 @@ QWidget* StationWindow::buildButtons()
     stop_ = new QPushButton("S&top");
     start_failed_ = new QPushButton("Run &failed again");
     start_unit_ = new QPushButton("Start &unit");
-    start_unit_->setToolTip("Start the selected unit alone, for example after putting a new unit on its fixture");
+    start_unit_->setToolTip(
+        "Start the selected unit alone, for example after putting a new unit on its fixture");
     for (QPushButton* button : {start_, stop_, start_failed_, start_unit_})
         row->addWidget(button);
     row->addStretch();
@@ -168,8 +178,10 @@ void StationWindow::showReport()
 {
     if (!station_)
         return;
-    const QString path = QDir(QDir::tempPath()).filePath(
-        "kestrin-report-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + ".html");
+    const QString path =
+        QDir(QDir::tempPath())
+            .filePath("kestrin-report-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") +
+                      ".html");
     // What the writer found; read once it has finished, by a window that may have gone by then.
     auto error = std::make_shared<QString>();
     auto* writer = QThread::create([settings = station_->settings(), path, error] {
@@ -194,14 +206,18 @@ void StationWindow::setStation(std::unique_ptr<Station> station)
     if (station_) {
         setWindowTitle("Kestrin station - " + QString::fromStdString(station_->settings().name));
         connect(station_.get(), &Station::idle, this, &StationWindow::updateButtons);
-        connect(station_.get(), &Station::idle, this, &StationWindow::quitWhenIdle, Qt::QueuedConnection);
-        connect(&station_->records(), &RecordStore::statusChanged, this, &StationWindow::updateRecords);
+        connect(station_.get(), &Station::idle, this, &StationWindow::quitWhenIdle,
+                Qt::QueuedConnection);
+        connect(&station_->records(), &RecordStore::statusChanged, this,
+                &StationWindow::updateRecords);
     }
-    const QStringList warnings = station_ ? QStringList(station_->warnings().begin(), station_->warnings().end())
-                                          : QStringList();
-    warnings_->setText(warnings.isEmpty()     ? QString()
-                       : warnings.size() == 1 ? warnings.front()
-                                              : warnings.front() + QString(" (and %1 more)").arg(warnings.size() - 1));
+    const QStringList warnings =
+        station_ ? QStringList(station_->warnings().begin(), station_->warnings().end())
+                 : QStringList();
+    warnings_->setText(warnings.isEmpty() ? QString()
+                       : warnings.size() == 1
+                           ? warnings.front()
+                           : warnings.front() + QString(" (and %1 more)").arg(warnings.size() - 1));
     warnings_->setToolTip(warnings.join("\n"));
     updateTotals();
     updateRecords();
@@ -211,10 +227,12 @@ void StationWindow::setStation(std::unique_ptr<Station> station)
 void StationWindow::openStation()
 {
     if (station_ && station_->busy()) {
-        QMessageBox::information(this, windowTitle(), "Stop the running units before opening another station.");
+        QMessageBox::information(this, windowTitle(),
+                                 "Stop the running units before opening another station.");
         return;
     }
-    const QString path = QFileDialog::getOpenFileName(this, "Open station", {}, "Station files (*.ini);;All files (*)");
+    const QString path = QFileDialog::getOpenFileName(this, "Open station", {},
+                                                      "Station files (*.ini);;All files (*)");
     if (path.isEmpty())
         return;
     QString error;
@@ -252,7 +270,8 @@ void StationWindow::closeEvent(QCloseEvent* event)
     }
     event->ignore();
     if (!quitting_ &&
-        QMessageBox::question(this, windowTitle(), "Units are still running. Stop them and quit?") == QMessageBox::Yes)
+        QMessageBox::question(this, windowTitle(),
+                              "Units are still running. Stop them and quit?") == QMessageBox::Yes)
         stopAndQuit("stopped: the window was closed");
 }
 
@@ -277,17 +296,21 @@ void StationWindow::updateTotals()
 {
     if (quitting_)
         return;
-    totals_->setText(station_ ? totals_text(station_->totals()) : "No station: File > Open station");
+    totals_->setText(station_ ? totals_text(station_->totals())
+                              : "No station: File > Open station");
     const int not_kept = station_ ? station_->keepFailures() : 0;
-    keep_->setText(not_kept == 0 ? QString() : QString("%1 not recorded: %2").arg(not_kept).arg(station_->keepError()));
+    keep_->setText(not_kept == 0
+                       ? QString()
+                       : QString("%1 not recorded: %2").arg(not_kept).arg(station_->keepError()));
     keep_->setToolTip(not_kept == 0 ? QString() : station_->keepError());
 }
 
 void StationWindow::updateRecords()
 {
-    const std::optional<RecordsStatus> status = station_ ? station_->records().status() : std::nullopt;
+    const std::optional<RecordsStatus> status =
+        station_ ? station_->records().status() : std::nullopt;
     records_->setText(status ? records_status_text(*status) : QString());
-    records_->setToolTip(!status ? QString()
+    records_->setToolTip(!status                    ? QString()
                          : status->detail.isEmpty() ? status->problem
                                                     : status->problem + "\n" + status->detail);
 }
@@ -312,11 +335,14 @@ void StationWindow::updateRate()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QDateTime hour_ago = now.addSecs(-3600);
     const std::vector<ShiftRun>& shift = station_->shift();
-    const auto last_hour = std::count_if(shift.begin(), shift.end(), [&](const ShiftRun& r) { return r.ended >= hour_ago; });
-    const auto passed = std::count_if(shift.begin(), shift.end(), [](const ShiftRun& r) { return r.passed; });
+    const auto last_hour = std::count_if(shift.begin(), shift.end(),
+                                         [&](const ShiftRun& r) { return r.ended >= hour_ago; });
+    const auto passed =
+        std::count_if(shift.begin(), shift.end(), [](const ShiftRun& r) { return r.passed; });
     const qint64 span_s = std::clamp<qint64>(station_->shiftStarted().secsTo(now), 60, 3600);
-    const QString share = shift.empty() ? QString("no runs yet")
-                                        : QString("%1 % pass").arg(100 * passed / static_cast<qint64>(shift.size()));
+    const QString share =
+        shift.empty() ? QString("no runs yet")
+                      : QString("%1 % pass").arg(100 * passed / static_cast<qint64>(shift.size()));
     rate_->setText(QString("%1 units/h, %2").arg(last_hour * 3600 / span_s).arg(share));
 }
 

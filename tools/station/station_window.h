@@ -10,13 +10,13 @@
 // goes to the selected fixture, else to the first armed fixture that has no unit or is before its
 // run and has no serial yet (Station::rowForScannedSerial), and shows in the Serial column; a
 // serial that is refused says why beside the field. The status bar adds the units an hour over
-// the last hour and the pass share of the shift. The status bar shows the totals ("8 passed, 1 failed, 3 running"),
-// updated with the table; beside them, for a station whose records go to a database, "records:
-// all in the database" or "records: 3 waiting for the database" (why, in its tooltip), updated
-// whenever a record is written or an attempt to send ends. Double-clicking a row shows that unit's journal of its last run.
-// File > Open station reads another station file when no unit runs. Records > Report writes the
-// report of the station's records (report.h) to a temporary file, off the interface thread, and
-// opens it in the desktop's browser.
+// the last hour and the pass share of the shift. The status bar shows the totals ("8 passed, 1
+// failed, 3 running"), updated with the table; beside them, for a station whose records go to a
+// database, "records: all in the database" or "records: 3 waiting for the database" (why, in its
+// tooltip), updated whenever a record is written or an attempt to send ends. Double-clicking a row
+// shows that unit's journal of its last run. File > Open station reads another station file when no
+// unit runs. Records > Report writes the report of the station's records (report.h) to a temporary
+// file, off the interface thread, and opens it in the desktop's browser.
 //
 // Closing the window while units run asks "Units are still running. Stop them and quit?"; Yes
 // stops them ("stopped: the window was closed"), and the program ends with status 1 once every
@@ -40,7 +40,8 @@
 #include <memory>
 
 // Makes the station of a station file, or gives the message why it cannot be made.
-using StationMaker = std::function<std::unique_ptr<Station>(const std::string& path, QString& error)>;
+using StationMaker =
+    std::function<std::unique_ptr<Station>(const std::string& path, QString& error)>;
 
 class StationWindow : public QMainWindow {
     Q_OBJECT

@@ -21,7 +21,8 @@ QProcessEnvironment unit_environment(int com_number, const std::string& device)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : environment.keys())
-        if (name.startsWith("KESTRIN_COM") || name == "KESTRIN_RECORDS_PASSWORD" || name.startsWith("PG"))
+        if (name.startsWith("KESTRIN_COM") || name == "KESTRIN_RECORDS_PASSWORD" ||
+            name.startsWith("PG"))
             environment.remove(name);
     environment.insert("KESTRIN_UNATTENDED", "1");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -111,7 +112,8 @@ void UnitRun::clearResult()
 void UnitRun::start(const UnitRunSetup& setup, const RunStart& begin)
 {
     setup_ = setup;
-    journal_ = RunJournal(setup.upload_word, [this](std::string_view line) { journal_file_.write(line); });
+    journal_ =
+        RunJournal(setup.upload_word, [this](std::string_view line) { journal_file_.write(line); });
     stop_reason_.clear();
     exit_status_.reset();
     reason_.clear();
@@ -187,19 +189,22 @@ void UnitRun::processEnded(int exitCode, QProcess::ExitStatus exitStatus)
     if (!stop_reason_.empty())
         finish(UnitState::Failed, stop_reason_);
     else if (exitStatus == QProcess::CrashExit)
-        finish(UnitState::Failed, journal_.crashNote().empty() ? "kestrin crashed"
-                                                               : "kestrin crashed: " + journal_.crashNote());
+        finish(UnitState::Failed, journal_.crashNote().empty()
+                                      ? "kestrin crashed"
+                                      : "kestrin crashed: " + journal_.crashNote());
     else if (exitCode == 0)
         finish(UnitState::Passed, {});
     else
-        finish(UnitState::Failed, journal_.resultReason().value_or("").empty() ? reasonOfExitStatus(exitCode)
-                                                                              : *journal_.resultReason());
+        finish(UnitState::Failed, journal_.resultReason().value_or("").empty()
+                                      ? reasonOfExitStatus(exitCode)
+                                      : *journal_.resultReason());
 }
 
 void UnitRun::processFailedToStart()
 {
     time_limit_.stop();
-    finish(UnitState::Failed, "kestrin could not be started: " + process_.errorString().toStdString());
+    finish(UnitState::Failed,
+           "kestrin could not be started: " + process_.errorString().toStdString());
 }
 
 std::string UnitRun::reasonOfExitStatus(int code) const

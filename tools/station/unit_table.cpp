@@ -38,7 +38,8 @@ void UnitTableModel::setStation(const Station* station)
     station_ = station;
     first_changed_ = last_changed_ = -1;
     if (station_)
-        station_connection_ = connect(station_, &Station::unitChanged, this, &UnitTableModel::noteChanged);
+        station_connection_ =
+            connect(station_, &Station::unitChanged, this, &UnitTableModel::noteChanged);
     endResetModel();
     refresh_timer_.start();
 }
@@ -84,7 +85,8 @@ QString UnitTableModel::stateText(int row) const
         return "uploading " + QString::fromStdString(run.progressFile());
     if (run.state() == UnitState::Waiting || run.isActive())
         return QString::fromStdString(station_->stateText(row));
-    const QString failure = run.state() == UnitState::Failed ? "\n" + QString::fromStdString(run.reason()) : "";
+    const QString failure =
+        run.state() == UnitState::Failed ? "\n" + QString::fromStdString(run.reason()) : "";
     if (presence == Presence::Empty)
         return "waiting for a unit" + failure;
     if (presence == Presence::Done)
@@ -113,14 +115,19 @@ QVariant UnitTableModel::display(int row, int column) const
     case StateColumn:
         return stateText(row);
     case ProgressColumn:
-        return run.progressTotal() > 0 ? QString("%1/%2").arg(run.progressSent()).arg(run.progressTotal()) : QString();
+        return run.progressTotal() > 0
+                   ? QString("%1/%2").arg(run.progressSent()).arg(run.progressTotal())
+                   : QString();
     case ResultColumn: {
-        const QString result = run.state() == UnitState::Passed ? "PASS" : run.state() == UnitState::Failed ? "FAIL" : "";
+        const QString result = run.state() == UnitState::Passed   ? "PASS"
+                               : run.state() == UnitState::Failed ? "FAIL"
+                                                                  : "";
         return result.isEmpty() || run.notKept().isEmpty() ? result : result + ", not recorded";
     }
     case TimeColumn:
-        return run.state() == UnitState::Idle || run.state() == UnitState::Waiting ? QString()
-                                                                                   : seconds_text(run.seconds());
+        return run.state() == UnitState::Idle || run.state() == UnitState::Waiting
+                   ? QString()
+                   : seconds_text(run.seconds());
     }
     return {};
 }
@@ -140,8 +147,9 @@ QVariant UnitTableModel::data(const QModelIndex& index, int role) const
             return run.notKept();
         if (index.column() == ResultColumn && failed)
             return QString::fromStdString(run.reason());
-        return index.column() == StateColumn || index.column() == PortColumn ? display(index.row(), index.column())
-                                                                             : QVariant();
+        return index.column() == StateColumn || index.column() == PortColumn
+                   ? display(index.row(), index.column())
+                   : QVariant();
     case ProgressRole:
         return run.progressTotal() > 0 ? QVariant(static_cast<double>(run.progressSent()) /
                                                   static_cast<double>(run.progressTotal()))
@@ -177,13 +185,16 @@ QVariant UnitTableModel::data(const QModelIndex& index, int role) const
 
 QVariant UnitTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const char* const kTitles[ColumnCount] = {"Unit", "Port", "Serial", "State", "Progress", "Result", "Time"};
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
+    static const char* const kTitles[ColumnCount] = {"Unit",     "Port",   "Serial", "State",
+                                                     "Progress", "Result", "Time"};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= ColumnCount)
         return {};
     return QString(kTitles[section]);
 }
 
-void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const
 {
     const QVariant fraction = index.data(UnitTableModel::ProgressRole);
     if (!fraction.isValid()) {

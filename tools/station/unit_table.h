@@ -23,7 +23,16 @@
 class UnitTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { UnitColumn, PortColumn, SerialColumn, StateColumn, ProgressColumn, ResultColumn, TimeColumn, ColumnCount };
+    enum Column {
+        UnitColumn,
+        PortColumn,
+        SerialColumn,
+        StateColumn,
+        ProgressColumn,
+        ResultColumn,
+        TimeColumn,
+        ColumnCount
+    };
     static constexpr int ProgressRole = Qt::UserRole + 1;
     static constexpr int kRefreshMs = 100;
 
@@ -59,5 +68,6 @@ private:
 class ProgressDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 };

@@ -6,18 +6,17 @@
 namespace unit_sim {
 namespace {
 
-constexpr double kBitsPerByte = 10.0;  // start bit, 8 data bits, stop bit
+constexpr double kBitsPerByte = 10.0; // start bit, 8 data bits, stop bit
 constexpr double kIdleBucketSeconds = 0.004;
 constexpr double kBusyBucketSeconds = 0.1;
 
-}  // namespace
+} // namespace
 
 LinePacer::LinePacer(std::uint32_t baud, Clock::time_point start)
     : bytes_per_second_(baud / kBitsPerByte),
       idle_capacity_(std::max(1.0, bytes_per_second_ * kIdleBucketSeconds)),
       busy_capacity_(std::max(1.0, bytes_per_second_ * kBusyBucketSeconds)),
-      tokens_(idle_capacity_),
-      last_refill_(start)
+      tokens_(idle_capacity_), last_refill_(start)
 {
 }
 
@@ -26,7 +25,8 @@ void LinePacer::refill(Clock::time_point now)
     if (now <= last_refill_)
         return;
     const double seconds = std::chrono::duration<double>(now - last_refill_).count();
-    tokens_ = std::min(busy_ ? busy_capacity_ : idle_capacity_, tokens_ + seconds * bytes_per_second_);
+    tokens_ =
+        std::min(busy_ ? busy_capacity_ : idle_capacity_, tokens_ + seconds * bytes_per_second_);
     last_refill_ = now;
 }
 
@@ -62,4 +62,4 @@ LinePacer::Clock::duration LinePacer::wait_for_credit(Clock::time_point now)
     return std::chrono::ceil<Clock::duration>(seconds);
 }
 
-}  // namespace unit_sim
+} // namespace unit_sim

@@ -57,4 +57,4 @@ private:
     Clock::time_point last_refill_;
 };
 
-}  // namespace unit_sim
+} // namespace unit_sim

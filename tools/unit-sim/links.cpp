@@ -109,7 +109,8 @@ int listen_on_loopback(std::uint16_t port, std::uint16_t& bound_port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, kListenBacklog) != 0 ||
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, kListenBacklog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const int saved_errno = errno;
         close(fd);
@@ -117,7 +118,7 @@ int listen_on_loopback(std::uint16_t port, std::uint16_t& bound_port)
         return -1;
     }
     bound_port = ntohs(address.sin_port);
-    set_flags(fd);  // a client that gives up before accept must not block it
+    set_flags(fd); // a client that gives up before accept must not block it
     return fd;
 }
 
@@ -141,7 +142,7 @@ int accept_client(int listener)
             continue;
         const int client = accept(listener, nullptr, nullptr);
         if (client < 0)
-            continue;  // gone before it was accepted
+            continue; // gone before it was accepted
         set_flags(client);
         const int on = 1;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -162,7 +163,7 @@ bool serve_client(int client, UnitLink& link)
     return end != ServeEnd::stopped;
 }
 
-}  // namespace
+} // namespace
 
 int run_pty_unit(const SimOptions& options, UnitLink& link)
 {
@@ -193,7 +194,8 @@ int run_tcp_unit(const SimOptions& options, UnitLink& link)
     std::uint16_t port = 0;
     const int listener = listen_on_loopback(*options.tcp_port, port);
     if (listener < 0) {
-        complain("cannot listen on 127.0.0.1:" + std::to_string(*options.tcp_port) + ": " + error_text());
+        complain("cannot listen on 127.0.0.1:" + std::to_string(*options.tcp_port) + ": " +
+                 error_text());
         return 1;
     }
     log_event("listening " + std::to_string(port));
@@ -219,4 +221,4 @@ int run_tcp_unit(const SimOptions& options, UnitLink& link)
     return 0;
 }
 
-}  // namespace unit_sim
+} // namespace unit_sim

@@ -31,4 +31,4 @@ namespace unit_sim {
 int run_pty_unit(const SimOptions& options, UnitLink& link);
 int run_tcp_unit(const SimOptions& options, UnitLink& link);
 
-}  // namespace unit_sim
+} // namespace unit_sim

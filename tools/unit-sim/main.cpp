@@ -28,11 +28,12 @@ bool prepare_save_dir(const std::string& dir)
     return std::filesystem::is_directory(dir, error);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
-    const unit_sim::OptionsResult parsed = unit_sim::parse_sim_options(std::vector<std::string>(argv + 1, argv + argc));
+    const unit_sim::OptionsResult parsed =
+        unit_sim::parse_sim_options(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::fputs(unit_sim::usage_text().c_str(), stdout);
         return 0;

@@ -117,24 +117,45 @@ private:
         };
         const std::map<std::string, std::function<void(const std::string&)>> valued = {
             {"--pty", [&](const std::string& v) { o.pty_path = v; }},
-            {"--tcp", [&](const std::string& v) { number(v, 0, 65535, [&](long long n) { o.tcp_port = static_cast<std::uint16_t>(n); }); }},
+            {"--tcp",
+             [&](const std::string& v) {
+                 number(v, 0, 65535,
+                        [&](long long n) { o.tcp_port = static_cast<std::uint16_t>(n); });
+             }},
             {"--prompts", [&](const std::string& v) { prompts(v, u); }},
             {"--loader-cmd", [&](const std::string& v) { word(v, u.loader_command); }},
             {"--upload-word", [&](const std::string& v) { word(v, u.upload_word); }},
             {"--reply", [&](const std::string& v) { reply(v, u); }},
             {"--save-dir", [&](const std::string& v) { u.save_dir = v; }},
             {"--wire-log", [&](const std::string& v) { o.wire_log = v; }},
-            {"--baud", [&](const std::string& v) { number(v, 1, 10000000, [&](long long n) { o.baud = static_cast<std::uint32_t>(n); }); }},
+            {"--baud",
+             [&](const std::string& v) {
+                 number(v, 1, 10000000,
+                        [&](long long n) { o.baud = static_cast<std::uint32_t>(n); });
+             }},
             {"--erase-ms", [&](const std::string& v) { milliseconds(v, u.erase_time); }},
             {"--answer-delay-ms", [&](const std::string& v) { milliseconds(v, u.answer_delay); }},
-            {"--flood", [&](const std::string& v) { number(v, 0, 1000000, [&](long long n) { u.flood_bytes = static_cast<std::size_t>(n); }); }},
+            {"--flood",
+             [&](const std::string& v) {
+                 number(v, 0, 1000000,
+                        [&](long long n) { u.flood_bytes = static_cast<std::size_t>(n); });
+             }},
             {"--quiet-after",
-             [&](const std::string& v) { number(v, 1, 2147483647, [&](long long n) { u.quiet_after = static_cast<std::uint32_t>(n); }); }},
+             [&](const std::string& v) {
+                 number(v, 1, 2147483647,
+                        [&](long long n) { u.quiet_after = static_cast<std::uint32_t>(n); });
+             }},
             {"--stream", [&](const std::string& v) { stream(v, o); }},
             {"--answer-every",
-             [&](const std::string& v) { number(v, 1, 2147483647, [&](long long n) { u.answer_every = static_cast<std::uint32_t>(n); }); }},
+             [&](const std::string& v) {
+                 number(v, 1, 2147483647,
+                        [&](long long n) { u.answer_every = static_cast<std::uint32_t>(n); });
+             }},
             {"--drop-after",
-             [&](const std::string& v) { number(v, 0, 2147483647, [&](long long n) { u.drop_after = static_cast<std::uint32_t>(n); }); }},
+             [&](const std::string& v) {
+                 number(v, 0, 2147483647,
+                        [&](long long n) { u.drop_after = static_cast<std::uint32_t>(n); });
+             }},
         };
         if (const auto flag = flags.find(name); flag != flags.end()) {
             flag->second();
@@ -148,18 +169,20 @@ private:
         }
     }
 
-    void number(const std::string& text, long long min, long long max, const std::function<void(long long)>& store)
+    void number(const std::string& text, long long min, long long max,
+                const std::function<void(long long)>& store)
     {
         if (const auto value = parse_number(text, min, max))
             store(*value);
         else
-            fail(current() + " wants a number from " + std::to_string(min) + " to " + std::to_string(max) +
-                 ", not '" + text + "'");
+            fail(current() + " wants a number from " + std::to_string(min) + " to " +
+                 std::to_string(max) + ", not '" + text + "'");
     }
 
     void milliseconds(const std::string& text, std::chrono::milliseconds& store)
     {
-        number(text, 0, kMaxMilliseconds, [&](long long n) { store = std::chrono::milliseconds(n); });
+        number(text, 0, kMaxMilliseconds,
+               [&](long long n) { store = std::chrono::milliseconds(n); });
     }
 
     void word(const std::string& text, std::string& store)
@@ -185,10 +208,12 @@ private:
     {
         const std::size_t comma = text.find(',');
         const auto byte = parse_number(text.substr(0, comma), 0, 255);
-        const auto chunk = comma == std::string::npos ? std::nullopt
-                                                      : parse_number(text.substr(comma + 1), 1, kMaxStreamChunk);
+        const auto chunk = comma == std::string::npos
+                               ? std::nullopt
+                               : parse_number(text.substr(comma + 1), 1, kMaxStreamChunk);
         if (byte && chunk)
-            o.stream = StreamSpec{static_cast<unsigned char>(*byte), static_cast<std::size_t>(*chunk)};
+            o.stream =
+                StreamSpec{static_cast<unsigned char>(*byte), static_cast<std::size_t>(*chunk)};
         else
             fail("--stream wants BYTE,CHUNK: a byte from 0 to 255 and a chunk size from 1 to " +
                  std::to_string(kMaxStreamChunk) + ", not '" + text + "'");
@@ -222,7 +247,7 @@ private:
     std::string error_;
 };
 
-}  // namespace
+} // namespace
 
 OptionsResult parse_sim_options(const std::vector<std::string>& args)
 {
@@ -276,4 +301,4 @@ Faults:
 )";
 }
 
-}  // namespace unit_sim
+} // namespace unit_sim

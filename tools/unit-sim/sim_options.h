@@ -31,13 +31,13 @@ struct StreamSpec {
 
 struct SimOptions {
     UnitSettings unit;
-    std::string pty_path;                 // --pty: the symbolic link to create
-    std::optional<std::uint16_t> tcp_port;  // --tcp: 0 picks a free port
-    std::uint32_t baud = 0;               // 0: the line is not paced
+    std::string pty_path;                  // --pty: the symbolic link to create
+    std::optional<std::uint16_t> tcp_port; // --tcp: 0 picks a free port
+    std::uint32_t baud = 0;                // 0: the line is not paced
     bool refuse = false;
-    std::string wire_log;                 // empty: no wire log
-    std::optional<StreamSpec> stream;     // sent while the unit is quiet
-    bool control = false;                 // --control: standard input swaps the unit
+    std::string wire_log;             // empty: no wire log
+    std::optional<StreamSpec> stream; // sent while the unit is quiet
+    bool control = false;             // --control: standard input swaps the unit
 };
 
 struct OptionsResult {
@@ -51,4 +51,4 @@ OptionsResult parse_sim_options(const std::vector<std::string>& args);
 
 std::string usage_text();
 
-}  // namespace unit_sim
+} // namespace unit_sim

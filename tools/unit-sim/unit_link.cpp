@@ -45,7 +45,7 @@ timespec to_timespec(std::chrono::steady_clock::duration wait)
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
-}  // namespace
+} // namespace
 
 void log_event(std::string_view line)
 {
@@ -82,8 +82,9 @@ std::string error_text()
 }
 
 UnitLink::UnitLink(const SimOptions& options, int wire_log_fd)
-    : unit_(options.unit, *this), wire_log_fd_(wire_log_fd), rx_pacer_(options.baud), tx_pacer_(options.baud),
-      stream_(options.stream), control_fd_(options.control ? STDIN_FILENO : -1)
+    : unit_(options.unit, *this), wire_log_fd_(wire_log_fd), rx_pacer_(options.baud),
+      tx_pacer_(options.baud), stream_(options.stream),
+      control_fd_(options.control ? STDIN_FILENO : -1)
 {
 }
 
@@ -228,8 +229,7 @@ void UnitLink::readControl()
             output_.clear(); // a unit lifted off says nothing more
             queued_bytes_ = 0;
             unit_.take_away();
-        }
-        else if (control_line_ == "present")
+        } else if (control_line_ == "present")
             unit_.put_on();
         else
             event("error control " + escape_wire_text(control_line_));
@@ -270,4 +270,4 @@ void UnitLink::drop_link(std::uint32_t image_bytes)
     dropped_bytes_ = image_bytes;
 }
 
-}  // namespace unit_sim
+} // namespace unit_sim

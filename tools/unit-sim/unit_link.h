@@ -46,7 +46,7 @@
 
 namespace unit_sim {
 
-constexpr std::size_t kMaxQueuedOutput = 2 * 1024 * 1024;  // above the largest flood
+constexpr std::size_t kMaxQueuedOutput = 2 * 1024 * 1024; // above the largest flood
 
 void log_event(std::string_view line);
 bool install_stop_signal();
@@ -83,7 +83,8 @@ private:
     Step transmit(int fd, std::size_t allowance);
     void keep_streaming();
     bool output_ready(Clock::time_point now) const;
-    Clock::duration time_to_wake(Clock::time_point now, std::size_t rx_allowance, std::size_t tx_allowance);
+    Clock::duration time_to_wake(Clock::time_point now, std::size_t rx_allowance,
+                                 std::size_t tx_allowance);
     void readControl();
 
     UnitProtocol unit_;
@@ -97,8 +98,8 @@ private:
     bool drop_requested_ = false;
     std::uint32_t dropped_bytes_ = 0;
     std::optional<StreamSpec> stream_;
-    int control_fd_;                // standard input with --control, else -1
+    int control_fd_; // standard input with --control, else -1
     std::string control_line_;
 };
 
-}  // namespace unit_sim
+} // namespace unit_sim

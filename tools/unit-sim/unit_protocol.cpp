@@ -10,8 +10,8 @@ namespace {
 
 constexpr char kBackspace = 8;
 constexpr char kDelete = 127;
-constexpr unsigned char kFirstNoise = 33;  // '!'
-constexpr unsigned char kLastNoise = 126;  // '~'
+constexpr unsigned char kFirstNoise = 33; // '!'
+constexpr unsigned char kLastNoise = 126; // '~'
 
 std::string hex16(std::uint16_t value)
 {
@@ -20,7 +20,8 @@ std::string hex16(std::uint16_t value)
     return text;
 }
 
-long long milliseconds_between(UnitProtocol::Clock::time_point from, UnitProtocol::Clock::time_point to)
+long long milliseconds_between(UnitProtocol::Clock::time_point from,
+                               UnitProtocol::Clock::time_point to)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
@@ -31,7 +32,8 @@ long long milliseconds_between(UnitProtocol::Clock::time_point from, UnitProtoco
 class ImageFile {
 public:
     explicit ImageFile(std::filesystem::path path)
-        : path_(std::move(path)), partial_(path_.string() + ".part"), out_(partial_, std::ios::binary)
+        : path_(std::move(path)), partial_(path_.string() + ".part"),
+          out_(partial_, std::ios::binary)
     {
     }
     ~ImageFile()
@@ -45,7 +47,10 @@ public:
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
-    void write(std::string_view bytes) { out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }
+    void write(std::string_view bytes)
+    {
+        out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
 
     bool finish()
     {
@@ -67,7 +72,7 @@ private:
     bool finished_ = false;
 };
 
-}  // namespace
+} // namespace
 
 struct UnitProtocol::Upload {
     UploadHeader header;
@@ -79,7 +84,10 @@ struct UnitProtocol::Upload {
     std::unique_ptr<ImageFile> file;
 };
 
-UnitProtocol::UnitProtocol(UnitSettings settings, UnitSink& sink) : settings_(std::move(settings)), sink_(sink) {}
+UnitProtocol::UnitProtocol(UnitSettings settings, UnitSink& sink)
+    : settings_(std::move(settings)), sink_(sink)
+{
+}
 
 UnitProtocol::~UnitProtocol() = default;
 
@@ -192,15 +200,17 @@ void UnitProtocol::obey(const std::string& line, Clock::time_point now)
 
 const Reply* UnitProtocol::find_reply(std::string_view line) const
 {
-    const auto found = std::find_if(settings_.replies.begin(), settings_.replies.end(),
-                                    [&](const Reply& reply) { return begins_with_word(line, reply.word); });
+    const auto found =
+        std::find_if(settings_.replies.begin(), settings_.replies.end(),
+                     [&](const Reply& reply) { return begins_with_word(line, reply.word); });
     return found == settings_.replies.end() ? nullptr : &*found;
 }
 
 void UnitProtocol::begin_upload(UploadHeader header, Clock::time_point now)
 {
-    sink_.event("header word=" + escape_wire_text(header.word) + " address=" + escape_wire_text(header.address) +
-                " length=" + std::to_string(header.length) + " checksum=" + escape_wire_text(header.checksum_text) +
+    sink_.event("header word=" + escape_wire_text(header.word) + " address=" +
+                escape_wire_text(header.address) + " length=" + std::to_string(header.length) +
+                " checksum=" + escape_wire_text(header.checksum_text) +
                 " version=" + escape_wire_text(header.version));
     begin_answer();
     upload_ = std::make_unique<Upload>();
@@ -209,7 +219,8 @@ void UnitProtocol::begin_upload(UploadHeader header, Clock::time_point now)
     ++uploads_begun_;
     if (!settings_.save_dir.empty()) {
         const auto name = "image-" + std::to_string(uploads_begun_) + ".bin";
-        upload_->file = std::make_unique<ImageFile>(std::filesystem::path(settings_.save_dir) / name);
+        upload_->file =
+            std::make_unique<ImageFile>(std::filesystem::path(settings_.save_dir) / name);
     }
     if (drop_due())
         return;
@@ -261,12 +272,14 @@ void UnitProtocol::finish_upload()
     const std::unique_ptr<Upload> upload = std::move(upload_);
     sink_.event("image-bytes " + std::to_string(upload->received));
     if (upload->received > 0)
-        sink_.event("image-ms " + std::to_string(milliseconds_between(upload->first_byte_time, upload->last_byte_time)));
+        sink_.event("image-ms " + std::to_string(milliseconds_between(upload->first_byte_time,
+                                                                      upload->last_byte_time)));
     const bool sum_ok = upload->sum == upload->header.checksum;
     if (sum_ok)
         sink_.event("checksum ok " + hex16(upload->sum));
     else
-        sink_.event("checksum bad got=" + hex16(upload->sum) + " want=" + hex16(upload->header.checksum));
+        sink_.event("checksum bad got=" + hex16(upload->sum) +
+                    " want=" + hex16(upload->header.checksum));
     if (upload->file) {
         const std::string path = upload->file->path().string();
         sink_.event(upload->file->finish() ? "saved " + path : "error save-failed " + path);
@@ -314,7 +327,8 @@ std::string UnitProtocol::noise()
     text.reserve(settings_.flood_bytes);
     while (text.size() < settings_.flood_bytes) {
         const char c = static_cast<char>(kFirstNoise + next_noise_);
-        next_noise_ = static_cast<unsigned char>((next_noise_ + 1) % (kLastNoise - kFirstNoise + 1));
+        next_noise_ =
+            static_cast<unsigned char>((next_noise_ + 1) % (kLastNoise - kFirstNoise + 1));
         if (c != settings_.normal_prompt && c != settings_.loader_prompt)
             text.push_back(c);
     }
@@ -343,4 +357,4 @@ std::string escape_wire_text(std::string_view text)
     return escaped;
 }
 
-}  // namespace unit_sim
+} // namespace unit_sim

@@ -106,15 +106,15 @@ struct UnitSettings {
     std::string loader_command = "LOADR";
     std::string upload_word = "LF";
     std::vector<Reply> replies;
-    std::string save_dir;  // empty: images are not kept
+    std::string save_dir; // empty: images are not kept
     std::chrono::milliseconds erase_time{0};
     std::chrono::milliseconds answer_delay{0};
     bool silent = false;
-    std::optional<std::uint32_t> quiet_after;  // prompts shown before the unit falls silent
+    std::optional<std::uint32_t> quiet_after; // prompts shown before the unit falls silent
     bool normal_only = false;
     std::optional<std::uint32_t> drop_after;
     std::size_t flood_bytes = 0;
-    std::optional<std::uint32_t> answer_every;  // bare carriage returns: one answered in N
+    std::optional<std::uint32_t> answer_every; // bare carriage returns: one answered in N
 };
 
 class UnitSink {
@@ -188,4 +188,4 @@ private:
 
 std::string escape_wire_text(std::string_view text);
 
-}  // namespace unit_sim
+} // namespace unit_sim

@@ -62,7 +62,7 @@ std::optional<std::uint16_t> parse_checksum(std::string_view text)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 bool begins_with_word(std::string_view line, std::string_view word)
 {
@@ -95,4 +95,4 @@ std::uint16_t byte_sum16(std::string_view bytes, std::uint16_t sum)
     return sum;
 }
 
-}  // namespace unit_sim
+} // namespace unit_sim

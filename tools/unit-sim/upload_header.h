@@ -33,7 +33,7 @@ struct UploadHeader {
     std::string address;
     std::uint32_t length = 0;
     std::uint16_t checksum = 0;
-    std::string checksum_text;  // as the header wrote it
+    std::string checksum_text; // as the header wrote it
     std::string version;
 };
 
@@ -43,4 +43,4 @@ bool begins_with_word(std::string_view line, std::string_view word);
 
 std::uint16_t byte_sum16(std::string_view bytes, std::uint16_t sum = 0);
 
-}  // namespace unit_sim
+} // namespace unit_sim
