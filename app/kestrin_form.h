@@ -16,8 +16,8 @@
 // threads: they pump the window event queue at fixed points (pump_events) and sleep plain
 // milliseconds in between (sleep_ms), because the order of pauses and event processing is part of
 // the timing that the unit sees. Operations return 1 for success or "go on" and 0 for failure or
-// "stop"; failures inside event handlers reach the waiting operation through flags (cmd_failed,
-// and the progress window's cancel_flag).
+// "stop"; failures inside event handlers reach the waiting operation through cmd_failed, and stop
+// the whole run through run_control (app/run_control.h).
 //
 // Every dialog and every status text goes through the dialog seam (app/dialogs.h); the end of the
 // process goes through exit_process, which tests replace. An automatic run records what happens
@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "app/dialogs.h"
+#include "app/run_control.h"
 #include "app/run_outcome.h"
 #include "upload/image_file.h"
 #include "upload/image_progress.h"
@@ -52,6 +53,9 @@ class TApdStatusLight;
 class TClientSocket;
 class TClientSocketForm;
 class TProgressForm;
+class SerialUnitLink;
+class TcpUnitLink;
+class UnitLink;
 
 class TKestrinForm : public QMainWindow {
     Q_OBJECT
@@ -89,9 +93,11 @@ public:
     std::string loader_mode_cmd = "LOADR\r\n";
     std::string upload_cmd_word = "LF";
     std::string script_path;
-    uint8_t upload_idle = 1;
+    bool upload_idle = true;
     // What happened in a run that ends by itself: its exit status and result line.
     RunRecord run_record;
+    // Whether the running script and upload go on; the serial prompt wait's length.
+    RunControl run_control;
 
     // ---- Main window and terminal view (app/terminal_menu.cpp) --------------------------------
     void VisibleMenuClick();
@@ -150,7 +156,7 @@ public:
     bool ensure_loader_prompt(std::string_view text);
     using AnswerTest = bool (*)(std::string_view answer, std::string_view text);
     int run_if_answer(std::string_view line, AnswerTest test);
-    int run_if_operator_chose(std::string_view line, uint8_t ok);
+    int run_if_operator_chose(std::string_view line, bool ok);
     int run_nested(std::string_view line, std::string_view command);
     void report_too_many_script_lines();
 
@@ -160,7 +166,7 @@ public:
     char script_lines[kScriptSlots][kScriptSlotSize] = {};
     int32_t script_line_no = 0;
     int32_t script_char_no = 0;
-    uint8_t script_done = 0;
+    bool script_done = false;
     int32_t nesting_depth = 0; // conditional commands whose nested command is running
     std::string ini_open_initial_dir = "..";
 
@@ -168,14 +174,14 @@ public:
     char image_file_name[300] = {};
     char load_address_text[50] = {};
     char version_text[90] = {};
-    uint8_t image_file_set = 0;
-    uint8_t load_address_set = 0;
-    uint8_t version_set = 0;
+    bool image_file_set = false;
+    bool load_address_set = false;
+    bool version_set = false;
     char message_buf[404] = {};
     std::string msg_text;
     char query_answer[1000] = {};
-    uint8_t dialog_asked = 0;
-    uint8_t dialog_ok = 0;
+    bool dialog_asked = false;
+    bool dialog_ok = false;
     // How long _WP waits for either prompt before it stops the script.
     int32_t wp_give_up_ms = 300000;
 
@@ -198,14 +204,23 @@ public:
     int32_t block_count = 0;
     int32_t post_upload_delay_ms = 4000;
     uint8_t terminal_during_upload = 1;
+    // CommandTimer's interval once an upload has reached its prompt check.
+    static constexpr int kCommandIntervalAfterUpload = 14000;
     ImageProgress image_progress; // for the caller's progress and upload lines
 
     // ---- Serial link, transmit, Ethernet link (link/) -----------------------------------------
-    int32_t check_com(int n);
-    int process_com();
+    // What a check of one COM port found: no such port, a port without the unit's prompt (or one
+    // that would not open), or the unit answering on it.
+    enum class PortCheck { no_port, no_answer, answered };
+    PortCheck check_com(int n);
+    // Whether the search of COM 1 to 10 found the unit.
+    bool process_com();
     void startup_com();
     void open_ini_com();
     void select_com(int n);
+    // The link of the next exchange: the serial port while it is open, else the TCP connection.
+    UnitLink& link() const;
+    TcpUnitLink& tcp_link() const { return *tcp_link_; }
     bool SendCOMCmd_GetPrompt(std::string_view cmd);
     void set_wait_prompt(char c);
     bool link_exists() const;
@@ -225,9 +240,6 @@ public:
     void leave_serial_link();
     bool VerifyPrompt(int n);
     QString com_menu_tool_tip(int n) const;
-    void SendBlockOnSerialPort(int32_t n, const char* bytes);
-    void SendBlockOnSocket(int32_t n, const char* bytes);
-    bool send_whole_block_on_socket(int32_t n, const char* bytes);
 
     void ClientSocket1Connect();
     void ClientSocket1Read();
@@ -247,14 +259,13 @@ public:
     char prompt_char1 = '#';
     char prompt_char2 = '>';
     char wait_prompt_char = '\0';
-    int32_t prompt_wait_ticks = 400;
-    int32_t com_checking = 0;
-    uint8_t cmd_failed = 0;
-    uint8_t keepalive_on = 1;
+    bool com_checking = false;
+    bool cmd_failed = false;
+    bool keepalive_on = true;
     char cmd_buf[400] = {};
     int32_t last_com = 0;
     std::map<int, std::string> port_open_failures; // COM n -> why it last would not open
-    uint8_t rx_capture_on = 0;
+    bool rx_capture_on = false;
     char rx_buf[1000] = {};
     int32_t rx_len = 0;
     int32_t rx_min_len = 0;
@@ -358,6 +369,8 @@ private:
     void EndProcess();
 
     std::unique_ptr<Dialogs> dialogs_;
+    std::unique_ptr<SerialUnitLink> serial_link_;
+    std::unique_ptr<TcpUnitLink> tcp_link_;
     QWidget* client_ = nullptr;
     int terminal_listener_ = 0;
     bool shown_once_ = false;

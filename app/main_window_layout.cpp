@@ -6,6 +6,7 @@
 #include "app/form_widgets.h"
 #include "app/terminal_view.h"
 #include "link/client_socket.h"
+#include "link/unit_link.h"
 #include "serial/com_port.h"
 #include "serial/status_light.h"
 
@@ -162,6 +163,9 @@ void TKestrinForm::BuildComponents()
 
     ClientSocket1 = new TClientSocket(this);
     ClientSocket1->setObjectName("ClientSocket1");
+
+    serial_link_ = std::make_unique<SerialUnitLink>(*this, *ApdComPort1);
+    tcp_link_ = std::make_unique<TcpUnitLink>(*this, *ClientSocket1);
 }
 
 void TKestrinForm::BuildControls(QWidget* client)

@@ -185,7 +185,7 @@ void TKestrinForm::closeEvent(QCloseEvent* event)
 void TKestrinForm::FormCloseQuery(bool& CanClose)
 {
     if (upload_idle) {
-        rx_capture_on = 0;
+        rx_capture_on = false;
     } else if (!dialogs_->Question(this, "Loader GUI : Confirm Exit",
                                    "File upload in progress.\rAre you sure you want to cancel "
                                    "upload and exit the application?",

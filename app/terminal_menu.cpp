@@ -106,7 +106,7 @@ void TKestrinForm::AdTerminal1DblClick()
 void TKestrinForm::AdTerminal1KeyPress(char& Key)
 {
     CCHECKTimer1->stop();
-    keepalive_on = 0;
+    keepalive_on = false;
     if (Key == '\b' && ApdComPort1->Open()) {
         // The view would send a backspace as DEL; the unit erases with backspace, blank, backspace
         // and its echo shows the erasure.

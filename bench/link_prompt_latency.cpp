@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     QDir::setCurrent(dir.path());
     KestrinWindows windows;
     TKestrinForm& form = *windows.KestrinForm;
-    if (form.check_com(1) != 1) {
+    if (form.check_com(1) != TKestrinForm::PortCheck::answered) {
         std::fprintf(stderr, "the simulated unit did not answer\n");
         return 1;
     }

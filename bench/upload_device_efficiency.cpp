@@ -61,7 +61,7 @@ bool measure(int baud)
     }
     windows.ProgressForm->HideProgressForm();
     const auto span = line.paced_span();
-    if (windows.ProgressForm->cancel_flag != 0 || !span || line.sent().size() != kImageBytes) {
+    if (form.run_control.cancelled() || !span || line.sent().size() != kImageBytes) {
         std::fprintf(stderr, "%d baud: the upload did not complete\n", baud);
         return false;
     }

@@ -57,14 +57,14 @@ bool measure(int baud)
 
     KestrinWindows windows;
     TKestrinForm& form = *windows.KestrinForm;
-    if (form.check_com(1) != 1) {
+    if (form.check_com(1) != TKestrinForm::PortCheck::answered) {
         std::fprintf(stderr, "%d baud: the simulated unit did not answer\n", baud);
         return false;
     }
     form.ApdComPort1->SetBaud(baud);
     form.script_path = work + "/upload.sld";
     form.clear_script_lines();
-    windows.ProgressForm->cancel_flag = 0;
+    form.run_control.resume();
     const int completed = form.read_ini();
 
     const long long image_ms = event_number(sim, "image-ms");

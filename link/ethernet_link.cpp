@@ -44,9 +44,9 @@ void TKestrinForm::ClientSocket1Connect()
     AdTerminal1->setFocus();
     connect_pending = false;
     show_status("Connection established. Verifying prompt....");
-    com_checking = 1;
+    com_checking = true;
     VerifyEthernetPrompt();
-    com_checking = 0;
+    com_checking = false;
     // Whoever closed or replaced the connection meanwhile has reported it.
     if (ClientSocket1->ConnectionId() != connection)
         return;
@@ -87,10 +87,10 @@ void TKestrinForm::ClientSocket1Read()
         return;
     char chunk[kReplyBufferSize];
     const int n = ClientSocket1->ReceiveBuf(chunk, std::min<int>(waiting, kReplyBufferSize - 1));
-    if (rx_capture_on == 1) {
+    if (rx_capture_on) {
         if (capture_reply_chunk(rx_buf, rx_len, rx_min_len, chunk, static_cast<size_t>(n),
                                 {wait_prompt_char, wait_prompt_char}))
-            rx_capture_on = 0;
+            rx_capture_on = false;
         return;
     }
     ShowReceivedText(chunk, n);
@@ -131,8 +131,8 @@ void TKestrinForm::ClientSocket1Error(int, int& ErrorCode)
         }
         in_socket_error = false;
     }
-    if (rx_capture_on == 1 || CommandTimer->isActive())
-        cmd_failed = 1;
+    if (rx_capture_on || CommandTimer->isActive())
+        cmd_failed = true;
 }
 
 // Closes a link that failed, tells the operator, and lets a waiting command fail; `stop_run`
@@ -142,11 +142,11 @@ void TKestrinForm::close_failed_link(std::string_view message, bool stop_run)
     connect_pending = false;
     EnetDisconnect1Click();
     if (stop_run)
-        ProgressForm->cancel_flag = 1;
+        run_control.cancel(StopReason::link_lost);
     dialogs_->Message(this, message);
     ClientSocketForm->SetFieldsEnabled(true);
     EthernetCheckBox->setChecked(false);
-    cmd_failed = 1;
+    cmd_failed = true;
     SetTryEnetAgainFlag(false);
 }
 
@@ -163,7 +163,7 @@ void TKestrinForm::EnetDisconnect1Click()
     if (!ClientSocket1->Active() && EnetConnect1->isEnabled())
         return;
     enet_closed = true;
-    rx_capture_on = 0;
+    rx_capture_on = false;
     CommandTimer->stop();
     ClientSocket1->Close();
     show_status("Ethernet connection closed");

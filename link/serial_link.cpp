@@ -33,20 +33,10 @@
 namespace {
 
 constexpr int kSearchLastPort = 10;
-constexpr int32_t kLinkCheckTicks = 120;
-constexpr int kLinkCheckPolls = 280;
-constexpr int kCommandPolls = 6000;
 
 std::string number(long long n)
 {
     return std::to_string(n);
-}
-
-// A timer that is enabled while already running keeps its schedule.
-void enable_timer(QTimer* timer)
-{
-    if (!timer->isActive())
-        timer->start();
 }
 
 // COM numbers the port can address; a configured number beyond them must not wrap onto another
@@ -95,22 +85,22 @@ void TKestrinForm::BindSerialPort()
 
 // A device that went away while open (a USB adapter pulled out) stops the running upload and
 // script, as a lost TCP connection does, instead of letting a half-sent upload end as a success.
-// The link is left as choosing None leaves it, and the raised cancel_flag keeps the command that
-// was cut off from opening a TCP connection of its own.
+// The link is left as choosing None leaves it, and the cancelled run keeps the command that was
+// cut off from opening a TCP connection of its own.
 void TKestrinForm::SerialDeviceLost()
 {
-    ProgressForm->cancel_flag = 1;
-    cmd_failed = 1;
+    run_control.cancel(StopReason::link_lost);
+    cmd_failed = true;
     const int lost = ApdComPort1->ComNumber();
     ComCheckBox->setChecked(false);
     leave_serial_link();
     dialogs_->Message(this, "Note: COM Port #" + number(lost) + " is not responding.");
 }
 
-int32_t TKestrinForm::check_com(int n)
+TKestrinForm::PortCheck TKestrinForm::check_com(int n)
 {
     if (!is_com_number(n) || !IsPortAvailable(static_cast<uint16_t>(n)))
-        return -1;
+        return PortCheck::no_port;
     bool opened = true;
     try {
         open_port_on(*ApdComPort1, n);
@@ -125,17 +115,17 @@ int32_t TKestrinForm::check_com(int n)
         ApdComPort1->SetOpen(false);
         opened = false;
     }
-    com_checking = 1;
+    com_checking = true;
     const bool seen = opened && VerifyPrompt(n);
-    com_checking = 0;
+    com_checking = false;
     if (!seen)
-        return 0;
+        return PortCheck::no_answer;
     show_status("Established communication on COM " + number(n));
     show_number(ComNumberLabel, ApdComPort1->ComNumber());
     last_com = ApdComPort1->ComNumber();
     show_number(ComBaudLabel, ApdComPort1->Baud());
     Ethernet1->menuAction()->setEnabled(false);
-    return 1;
+    return PortCheck::answered;
 }
 
 // The device, its by-id name and socket, and why it last would not open.
@@ -164,16 +154,16 @@ bool TKestrinForm::VerifyPrompt(int n)
     }
 }
 
-int TKestrinForm::process_com()
+bool TKestrinForm::process_com()
 {
     show_hourglass();
-    int32_t r = 0;
-    for (int n = 1; n <= kSearchLastPort && r == 0; ++n)
-        r = check_com(n);
-    if (r > 0)
+    bool found = false;
+    for (int n = 1; n <= kSearchLastPort && !found; ++n)
+        found = check_com(n) == PortCheck::answered;
+    if (found)
         ComCheckBox->setChecked(true);
     show_arrow();
-    return r > 0 ? 1 : -1;
+    return found;
 }
 
 void TKestrinForm::startup_com()
@@ -182,12 +172,10 @@ void TKestrinForm::startup_com()
         disable_btns();
         return;
     }
-    int r;
-    if (ini_com_number == 0)
-        r = process_com();
-    else
-        r = check_com(ini_com_number) > 0 ? 1 : process_com();
-    if (r == -1 && !auto_upload)
+    // The configured port first, then the search.
+    const bool found =
+        (ini_com_number != 0 && check_com(ini_com_number) == PortCheck::answered) || process_com();
+    if (!found && !auto_upload)
         open_ini_com();
     else
         ComCheckBox->setEnabled(false);
@@ -220,8 +208,8 @@ void TKestrinForm::select_com(int n)
 {
     show_hourglass();
     show_status("Checking COM " + number(n) + ".... Please wait.... ");
-    const int32_t r = check_com(n);
-    if (r > 0) {
+    const PortCheck check = check_com(n);
+    if (check == PortCheck::answered) {
         show_status("Established communication on COM " + number(n));
         AdTerminal1DblClick();
         ComCheckBox->setChecked(true);
@@ -232,14 +220,14 @@ void TKestrinForm::select_com(int n)
                     "connection before proceeding");
         dialogs_->Message(this, "Error! Cannot establish communication using COM " + number(n) +
                                     ". Please check RS232 connection");
-        if (r == 0) {
+        if (check == PortCheck::no_answer) {
             ApdSLController1->SetMonitoring(true);
             enable_btns();
         } else {
             disable_btns();
         }
     }
-    if (r < 0) {
+    if (check == PortCheck::no_port) {
         ComNumberLabel->setText("None");
         ComNumberLabel->adjustSize();
     } else {
@@ -270,7 +258,7 @@ void TKestrinForm::leave_serial_link()
 
 void TKestrinForm::SearchAllMenuClick()
 {
-    if (process_com() == -1) {
+    if (!process_com()) {
         open_ini_com();
         return;
     }
@@ -293,7 +281,7 @@ void TKestrinForm::ComCheckBoxClick()
         ApdComPort1->SetOpen(false);
         return;
     }
-    if (checked && !ApdComPort1->Open() && process_com() == -1) {
+    if (checked && !ApdComPort1->Open() && !process_com()) {
         ComCheckBox->setChecked(false); // closes a port that the search left open
         dialogs_->Message(this,
                           "Unable to use Com Ports. Please make sure no one else is using the "
@@ -301,103 +289,15 @@ void TKestrinForm::ComCheckBoxClick()
     }
 }
 
-void TKestrinForm::set_wait_prompt(char c)
-{
-    wait_prompt_char = c;
-}
-
-bool TKestrinForm::SendCOMCmd_GetPrompt(std::string_view cmd)
-{
-    if (ApdComPort1->Open()) {
-        ApdComPort1->FlushInBuffer();
-        SendString(cmd);
-        const int32_t ticks = com_checking == 1 ? kLinkCheckTicks : prompt_wait_ticks;
-        const bool seen =
-            ApdComPort1->WaitForString(std::string_view(&wait_prompt_char, 1), ticks, true, false);
-        if (ApdComPort1->Open()) {
-            ApdComPort1->FlushInBuffer();
-            ApdComPort1->FlushOutBuffer();
-        }
-        return seen;
-    }
-    // A run that is stopping opens no new connection, nor does an upload waiting for its prompt:
-    // a prompt on a new connection cannot tell whether the unit kept the image.
-    if (!ClientSocket1->Active() && ProgressForm->cancel_flag != 1 && !image_in_flight)
-        ClientSocketForm->ConnectButtonClick();
-    if (!ClientSocket1->Active())
-        return false;
-    set_text(cmd_buf, cmd);
-    rx_min_len = 0;
-    send_cmd_wait_capture(com_checking == 1 ? kLinkCheckPolls : kCommandPolls);
-    pump_events();
-    sleep_ms(100);
-    pump_events();
-    const bool seen = cmd_failed != 1;
-    pump_events();
-    return seen;
-}
-
-// A link exists while the serial port is open or a TCP connection is up.
-bool TKestrinForm::link_exists() const
-{
-    return ApdComPort1->Open() || ClientSocket1->Active();
-}
-
-void TKestrinForm::send_cmd()
-{
-    if (link_exists())
-        SendString(text_of(cmd_buf));
-}
-
-void TKestrinForm::send_cmd_wait_capture(int poll_limit)
-{
-    const bool ethernetAtStart = ClientSocket1->Active();
-    if (!ApdComPort1->Open() && !ethernetAtStart) {
-        // Without a link there is no reply: an earlier one must not pass for it.
-        rx_buf[0] = '\0';
-        cmd_failed = 1;
-        return;
-    }
-    rx_capture_on = 0;
-    cmd_failed = 0;
-    rx_buf[0] = '\0';
-    rx_len = 0; // the reply always starts at index 0, where its readers look
-    if (ApdComPort1->Open())
-        ApdComPort1->FlushInBuffer();
-    enable_timer(CommandTimer);
-    SendString(text_of(cmd_buf));
-    sleep_ms(200);
-    if (ApdComPort1->Open())
-        ApdComPort1->FlushInBuffer();
-    SendString(ApdComPort1->Open() ? "\r" : "\r\n");
-    rx_capture_on = 1;
-    for (int polls = 0; rx_capture_on == 1 && cmd_failed == 0;) {
-        if (ethernetAtStart && !ClientSocket1->Active()) {
-            rx_capture_on = 0;
-            cmd_failed = 1;
-            break;
-        }
-        poll_round();
-        if (++polls >= poll_limit) {
-            rx_capture_on = 0;
-            cmd_failed = 1;
-        }
-    }
-    // A wait that failed otherwise (time-out, lost device) must not leave the capture armed: it
-    // would go on taking what the unit sends, and on TCP hide it from the terminal view.
-    rx_capture_on = 0;
-    CommandTimer->stop();
-}
-
 void TKestrinForm::ApdComPort1TriggerAvail(uint16_t count)
 {
-    if (rx_capture_on != 1)
+    if (!rx_capture_on)
         return;
     char chunk[TApdComPort::kRingSize];
     const size_t taken = std::min<size_t>(count, sizeof chunk);
     ApdComPort1->GetBlock(chunk, taken);
     if (capture_reply_chunk(rx_buf, rx_len, rx_min_len, chunk, taken, {prompt_char1, prompt_char2}))
-        rx_capture_on = 0;
+        rx_capture_on = false;
 }
 
 void TKestrinForm::CommandTimerTimer()
@@ -406,19 +306,19 @@ void TKestrinForm::CommandTimerTimer()
     if (ClientSocket1->Active() && !try_enet_again) {
         SetTryEnetAgainFlag(true);
         ClientSocketTryAgain(false);
-        cmd_failed = 1; // the command that timed out got no answer; it went out again at most
+        cmd_failed = true; // the command that timed out got no answer; it went out again at most
         return;
     }
-    ProgressForm->cancel_flag = 1;
+    run_control.cancel(StopReason::command_timed_out);
     msg_text = "Timeout error! Connection failure! Please check RS232/Ethernet connection. "
                "Exiting script.";
     dialogs_->Message(this, msg_text);
-    cmd_failed = 1;
+    cmd_failed = true;
     pump_events();
 }
 
 void TKestrinForm::CCHECKTimer1Timer()
 {
-    if (ClientSocket1->Active() && com_checking == 0 && keepalive_on == 1)
+    if (ClientSocket1->Active() && !com_checking && keepalive_on)
         SendString("\r\n");
 }

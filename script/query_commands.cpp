@@ -106,22 +106,22 @@ int TKestrinForm::cmd_DQ(std::string_view line)
     const auto text = quoted_text(line);
     if (!text)
         return 1;
-    dialog_asked = 1;
+    dialog_asked = true;
     set_text(cmd_buf, replace_caret_m(*text, '\r'));
     const bool ok =
         dialogs().Question(this, kQueryCaption, text_of(cmd_buf), QuestionButtons::OkCancel);
-    dialog_ok = ok ? 1 : 0;
+    dialog_ok = ok;
     return 1;
 }
 
 int TKestrinForm::cmd_DO(std::string_view line)
 {
-    return run_if_operator_chose(line, 1);
+    return run_if_operator_chose(line, true);
 }
 
 int TKestrinForm::cmd_DC(std::string_view line)
 {
-    return run_if_operator_chose(line, 0);
+    return run_if_operator_chose(line, false);
 }
 
 // The compare text, its escapes resolved, is held in cmd_buf while the answer is tested.
@@ -136,9 +136,9 @@ int TKestrinForm::run_if_answer(std::string_view line, AnswerTest test)
     return run_nested(line, argument->command);
 }
 
-int TKestrinForm::run_if_operator_chose(std::string_view line, uint8_t ok)
+int TKestrinForm::run_if_operator_chose(std::string_view line, bool ok)
 {
-    if (dialog_asked != 1 || dialog_ok != ok)
+    if (!dialog_asked || dialog_ok != ok)
         return 1;
     const auto command = word_argument(line);
     if (!command)

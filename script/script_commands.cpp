@@ -26,12 +26,11 @@ namespace {
 // Prompt time-outs in ticks of 55 ms.
 constexpr int32_t kLoaderModeTicks = 135;
 constexpr int32_t kBeforeUploadTicks = 130;
-constexpr int32_t kDefaultTicks = 400;
 
 struct ScriptCommand {
     const char* keyword;
     int (TKestrinForm::*run)(std::string_view line);
-    uint8_t TKestrinForm::*gate; // the command runs only while this flag is 1; none: always
+    bool TKestrinForm::*gate; // the command runs only while this flag is set; none: always
 };
 
 // In the order the dispatcher tries them.
@@ -91,7 +90,7 @@ int TKestrinForm::exec_script_line()
     for (const ScriptCommand& command : kCommands) {
         if (keyword != command.keyword)
             continue;
-        if (command.gate && this->*command.gate != 1)
+        if (command.gate && !(this->*command.gate))
             break;
         if ((this->*command.run)(line) == 0)
             return 0;
@@ -147,16 +146,17 @@ int TKestrinForm::cmd_TC(std::string_view line)
     const std::string text = replace_caret_m(*quoted, '\r');
     sleep_ms(100);
     set_wait_prompt(prompt_char2);
-    prompt_wait_ticks = kLoaderModeTicks;
-    if (!ensure_loader_prompt(text)) {
-        set_wait_prompt(prompt_char1);
-        dialogs().Message(
-            this, probe_prompt() ? "Error! Unit not in Loader Mode! Exiting script"
-                                 : "Error! Unable to get response from unit(_TC)! Exiting script");
-        prompt_wait_ticks = kDefaultTicks;
-        return 0;
+    {
+        const ScopedPromptWait loader_mode_wait(run_control, kLoaderModeTicks);
+        if (!ensure_loader_prompt(text)) {
+            set_wait_prompt(prompt_char1);
+            dialogs().Message(this,
+                              probe_prompt()
+                                  ? "Error! Unit not in Loader Mode! Exiting script"
+                                  : "Error! Unable to get response from unit(_TC)! Exiting script");
+            return 0;
+        }
     }
-    prompt_wait_ticks = kDefaultTicks;
     sleep_ms(500);
     return 1;
 }
@@ -210,10 +210,10 @@ int TKestrinForm::cmd_LF(std::string_view line)
     if (!word)
         return 1;
     set_text(image_file_name, *word);
-    load_address_set = 0;
-    version_set = 0;
+    load_address_set = false;
+    version_set = false;
     if (ImageFileReader(image_file_name).is_open()) {
-        image_file_set = 1;
+        image_file_set = true;
         return 1;
     }
     msg_text = "Error! Unable to open file " + std::string(text_of(image_file_name)) +
@@ -224,7 +224,7 @@ int TKestrinForm::cmd_LF(std::string_view line)
 
 int TKestrinForm::cmd_LA(std::string_view line)
 {
-    image_file_set = 0;
+    image_file_set = false;
     const auto word = word_argument(line);
     if (!word)
         return 1;
@@ -236,13 +236,13 @@ int TKestrinForm::cmd_LA(std::string_view line)
     }
     set_text(load_address_text, *word);
     if (get_file_checksum() != 0)
-        load_address_set = 1;
+        load_address_set = true;
     return 1;
 }
 
 int TKestrinForm::cmd_LV(std::string_view line)
 {
-    load_address_set = 0;
+    load_address_set = false;
     const auto word = word_argument(line);
     if (!word)
         return 1;
@@ -255,7 +255,7 @@ int TKestrinForm::cmd_LV(std::string_view line)
     set_text(version_text, upper_ascii(*word));
     if (text_of(version_text) == "DATE")
         get_date();
-    version_set = 1;
+    version_set = true;
     return 1;
 }
 
@@ -263,21 +263,21 @@ int TKestrinForm::cmd_LV(std::string_view line)
 int TKestrinForm::cmd_LD(std::string_view)
 {
     pump_events();
-    prompt_wait_ticks = kBeforeUploadTicks;
-    if (!probe_prompt()) {
-        set_wait_prompt(prompt_char2);
+    {
+        const ScopedPromptWait before_upload_wait(run_control, kBeforeUploadTicks);
         if (!probe_prompt()) {
-            dialogs().Message(this,
-                              "Error! Unable to receive prompt before upload.... Exiting script.");
-            prompt_wait_ticks = kDefaultTicks;
-            return 0;
+            set_wait_prompt(prompt_char2);
+            if (!probe_prompt()) {
+                dialogs().Message(
+                    this, "Error! Unable to receive prompt before upload.... Exiting script.");
+                return 0;
+            }
         }
+        pump_events();
     }
-    pump_events();
-    prompt_wait_ticks = kDefaultTicks;
     if (!image_unchanged_since_measured()) {
         // Stops the script as a failed upload does; the unit has not been told of any image.
-        ProgressForm->cancel_flag = 1;
+        run_control.cancel(StopReason::image_changed);
         return 1;
     }
     set_text(cmd_buf, upload_header_line(upload_cmd_word, text_of(load_address_text), file_length,
@@ -290,7 +290,7 @@ int TKestrinForm::cmd_LD(std::string_view)
     sleep_ms(1000);
     pump_events();
     UploadButtonClick();
-    version_set = 0;
+    version_set = false;
     pump_events();
     return 1;
 }
@@ -304,12 +304,12 @@ int TKestrinForm::cmd_PC(std::string_view line)
 
 int TKestrinForm::cmd_FI(std::string_view)
 {
-    script_done = 1;
+    script_done = true;
     return 1;
 }
 
-// Waits for either prompt, trying each in turn, so that a run can always end: a raised
-// cancel_flag (a command time-out, a lost link) ends the wait and the run; no link at all (the
+// Waits for either prompt, trying each in turn, so that a run can always end: a cancelled run
+// (a command time-out, a lost link) ends the wait and the run; no link at all (the
 // probe over TCP has tried to connect) or wp_give_up_ms without a prompt stop the script.
 int TKestrinForm::cmd_WP(std::string_view)
 {
@@ -317,7 +317,7 @@ int TKestrinForm::cmd_WP(std::string_view)
         std::chrono::steady_clock::now() + std::chrono::milliseconds(wp_give_up_ms);
     if (probe_prompt())
         return 1;
-    while (ProgressForm->cancel_flag == 0) {
+    while (!run_control.cancelled()) {
         if (!link_exists() || std::chrono::steady_clock::now() >= give_up_at) {
             dialogs().Message(this, "Error! Unable to get response from unit(_WP)! Exiting script");
             return 0;

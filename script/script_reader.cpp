@@ -6,7 +6,7 @@
 // its line feed has been read (a last line without one is carried out, whole, at the end of the
 // file), so the commands run while the file is read. A run ends at the end of the file, at _FI,
 // when a command returns 0, when the TCP connection that was up at the start is lost, or when
-// cancel_flag is raised.
+// the run is cancelled.
 //
 // Nothing is ever written outside the line table: a command line longer than 199 characters, or
 // a 301st command line (nested commands counted), stops the run with a message naming the rule.
@@ -63,17 +63,17 @@ void TKestrinForm::PickButtonClick()
     if (!chosen)
         return;
     CCHECKTimer1->stop();
-    keepalive_on = 0;
+    keepalive_on = false;
     show_hourglass();
     clear_script_lines();
     script_path = *chosen;
     ini_open_initial_dir.clear();
-    ProgressForm->cancel_flag = 0;
+    run_control.resume();
     read_ini();
     AdTerminal1->setFocus();
     show_arrow();
     CCHECKTimer1->start();
-    keepalive_on = 1;
+    keepalive_on = true;
 }
 
 void TKestrinForm::clear_script_lines()
@@ -87,7 +87,7 @@ void TKestrinForm::clear_script_lines()
 int TKestrinForm::read_ini()
 {
     disable_btns();
-    script_done = 0;
+    script_done = false;
     show_status("Reading script file. Please wait....");
     pump_events();
     // A pipe or a device (an endless stream) is refused like a file that cannot be opened.
@@ -103,7 +103,7 @@ int TKestrinForm::read_ini()
     bool at_line_start = true;
     bool in_command = false;
     int file_line = 1;
-    while (ProgressForm->cancel_flag == 0) {
+    while (!run_control.cancelled()) {
         const int ch = std::fgetc(file.get());
         if (ch == EOF || ch == kEndOfFileByte) {
             if (in_command && carry_out_script_line(ethernet_at_start) == ScriptLineOutcome::stop)
@@ -133,9 +133,8 @@ int TKestrinForm::read_ini()
             return end_script_run_on_error();
     }
     file.reset();
-    show_status(ProgressForm->cancel_flag == 0
-                    ? "SUCCESS. Reading script file complete"
-                    : "Script file reading terminated by user/error(s).");
+    show_status(!run_control.cancelled() ? "SUCCESS. Reading script file complete"
+                                         : "Script file reading terminated by user/error(s).");
     enable_btns();
     return 1;
 }
@@ -149,7 +148,7 @@ TKestrinForm::ScriptLineOutcome TKestrinForm::carry_out_script_line(bool etherne
         return ScriptLineOutcome::stop;
     }
     pump_events();
-    return script_done == 1 ? ScriptLineOutcome::done : ScriptLineOutcome::go_on;
+    return script_done ? ScriptLineOutcome::done : ScriptLineOutcome::go_on;
 }
 
 // Stores one character of the command line being collected; false, after a message, when the

@@ -16,7 +16,7 @@ void TKestrinForm::image_announced(std::string_view header_line)
 // A block that stopped the upload, or that no link carried, may not have gone out whole.
 void TKestrinForm::image_block_sent(int32_t count)
 {
-    if (ProgressForm->cancel_flag == 1 || !link_exists())
+    if (run_control.cancelled() || !link_exists())
         return;
     if (image_progress.BlockSent(count, ImageProgress::Clock::now()))
         dialogs_->ImageProgress(text_of(image_file_name), image_progress.sent(),

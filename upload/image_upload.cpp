@@ -3,7 +3,7 @@
 // The transfer streams image_file_name as raw bytes in blocks of 2000 over whichever link is up,
 // with the progress window showing, and hides the serial and Ethernet menus meanwhile. It then
 // pauses and checks, up to three times, that the unit is back at its loader prompt. It reports
-// failure only through cancel_flag, which also stops the running script.
+// failure only by cancelling the run (run_control), which also stops the running script.
 //
 // The unit is told the image's length and checksum in the header, so it must get exactly the
 // bytes that _LA measured. _LD refuses a file whose stamp has changed since then, before the
@@ -19,7 +19,7 @@
 #include "app/fixed_text.h"
 #include "app/terminal_view.h"
 #include "link/client_socket.h"
-#include "serial/com_port.h"
+#include "link/unit_link.h"
 #include "upload/image_file.h"
 #include "upload/progress_form.h"
 
@@ -35,7 +35,6 @@ namespace {
 constexpr int32_t kBlockSize = 2000;
 constexpr int32_t kAfterUploadTicks = 120;
 constexpr int32_t kLastTryTicks = 400;
-constexpr int kCommandIntervalAfterUpload = 14000;
 
 } // namespace
 
@@ -92,7 +91,7 @@ bool TKestrinForm::image_unchanged_since_measured()
 
 void TKestrinForm::UploadButtonClick()
 {
-    upload_idle = 0;
+    upload_idle = false;
     image_in_flight = true;
     const std::string name(text_of(image_file_name));
     {
@@ -101,8 +100,8 @@ void TKestrinForm::UploadButtonClick()
             // The header has gone out already: the script must not carry on as if the unit had
             // its image.
             dialogs().Message(this, "Error opening " + name + ".\r");
-            ProgressForm->cancel_flag = 1;
-            upload_idle = 1;
+            run_control.cancel(StopReason::image_unreadable);
+            upload_idle = true;
             image_in_flight = false;
             image_transfer_ended();
             return;
@@ -113,9 +112,9 @@ void TKestrinForm::UploadButtonClick()
     ProgressForm->HideProgressForm();
     ConfigMenu->menuAction()->setVisible(true);
     Ethernet1->menuAction()->setVisible(true);
-    upload_idle = 1;
+    upload_idle = true;
 
-    if (ProgressForm->cancel_flag == 1) {
+    if (run_control.cancelled()) {
         sleep_ms(500);
         pump_events();
         dialogs().Message(this, "Upload cancelled/incomplete!!! Upload for " + name +
@@ -128,7 +127,7 @@ void TKestrinForm::UploadButtonClick()
         AdTerminal1->setEnabled(true);
     // A whole transfer is always checked: without a link its prompt check fails, since a unit that
     // went away after its image may not have kept it.
-    if (link_exists() || ProgressForm->cancel_flag != 1)
+    if (link_exists() || !run_control.cancelled())
         check_prompt_after_upload();
     image_in_flight = false;
     pump_events();
@@ -143,13 +142,10 @@ void TKestrinForm::stream_image(ImageFileReader& image)
     const int32_t remainder = file_length - block_count * kBlockSize;
     ConfigMenu->menuAction()->setVisible(false);
     Ethernet1->menuAction()->setVisible(false);
-    if (ApdComPort1->Open()) {
-        ApdComPort1->FlushInBuffer();
-        ApdComPort1->FlushOutBuffer();
-        ApdComPort1->ProcessCommunications();
-    }
+    link().start_image();
     if (terminal_during_upload == 0)
         AdTerminal1->setEnabled(false);
+    run_control.resume();
     ProgressForm->ShowProgressForm(block_count);
     sleep_ms(100);
 
@@ -157,13 +153,12 @@ void TKestrinForm::stream_image(ImageFileReader& image)
         send_image_block(image, remainder);
         return;
     }
-    for (int32_t i = 0; i < block_count && ProgressForm->cancel_flag != 1; ++i) {
+    for (int32_t i = 0; i < block_count && !run_control.cancelled(); ++i) {
         send_image_block(image, kBlockSize);
-        if (ApdComPort1->Open())
-            ApdComPort1->ProcessCommunications();
+        link().after_image_block();
         pump_events();
     }
-    if (ProgressForm->cancel_flag != 1 && remainder > 0) {
+    if (!run_control.cancelled() && remainder > 0) {
         send_image_block(image, remainder);
         pump_events();
     }
@@ -178,7 +173,7 @@ void TKestrinForm::send_image_block(ImageFileReader& image, int32_t count)
     const size_t got = image.read(buffer, wanted);
     pump_events();
     if (!image_sum_holds(image)) {
-        ProgressForm->cancel_flag = 1;
+        run_control.cancel(StopReason::image_changed);
         return;
     }
     SendByte(static_cast<int32_t>(got), buffer);
@@ -188,7 +183,7 @@ void TKestrinForm::send_image_block(ImageFileReader& image, int32_t count)
         dialogs().Message(this, "Error! Unable to read all " + std::to_string(file_length) +
                                     " bytes of file " + std::string(text_of(image_file_name)) +
                                     ". Cancel upload.");
-        ProgressForm->cancel_flag = 1;
+        run_control.cancel(StopReason::image_unreadable);
     }
 }
 
@@ -206,24 +201,18 @@ bool TKestrinForm::image_sum_holds(const ImageFileReader& image)
 void TKestrinForm::check_prompt_after_upload()
 {
     set_wait_prompt(prompt_char2);
-    prompt_wait_ticks = kAfterUploadTicks;
-    if (ClientSocket1->Active()) {
-        CommandTimer->setInterval(kCommandIntervalAfterUpload);
-        sleep_ms(1000);
-        pump_events();
-    }
+    run_control.set_prompt_wait_ticks(kAfterUploadTicks);
+    tcp_link().pause_before_prompt_check(1);
     bool seen = SendCOMCmd_GetPrompt("\r");
     if (!seen) {
         sleep_ms(500);
-        if (ClientSocket1->Active())
-            sleep_ms(2000);
+        tcp_link().pause_before_prompt_check(2);
         pump_events();
         seen = SendCOMCmd_GetPrompt("\r");
     }
     if (!seen) {
-        if (ClientSocket1->Active())
-            sleep_ms(2000);
-        prompt_wait_ticks = kLastTryTicks;
+        tcp_link().pause_before_prompt_check(3);
+        run_control.set_prompt_wait_ticks(kLastTryTicks);
         seen = SendCOMCmd_GetPrompt("\r");
     }
     if (!seen) {
@@ -231,7 +220,7 @@ void TKestrinForm::check_prompt_after_upload()
                                 "unsuccessful. Exiting script.");
         if (!link_exists())
             dialogs().Message(this, "Error! Communications lost.");
-        ProgressForm->cancel_flag = 1;
+        run_control.cancel(StopReason::no_prompt_after_upload);
     }
     CommandTimer->setInterval(kCommandIntervalAfterUpload);
 }

@@ -71,7 +71,6 @@ TProgressForm::TProgressForm(TKestrinForm* main) : QWidget(nullptr), main_(main)
 
 void TProgressForm::ShowProgressForm(int32_t blocks)
 {
-    cancel_flag = 0;
     show();
     show_text(BlockNameLabel, text_of(main_->image_file_name));
     char number[16];
@@ -95,7 +94,7 @@ void TProgressForm::HideProgressForm()
 
 void TProgressForm::CancelButtonClick()
 {
-    cancel_flag = 1;
+    main_->run_control.cancel(StopReason::operator_cancelled);
 }
 
 void TProgressForm::StepIt()

@@ -2,14 +2,13 @@
 // TProgressForm: the small window shown while an image file streams to the unit.
 //
 // It shows the file's path, size, checksum, load address and version (or date) text, taken from
-// the main window's image fields, and a bar that advances one step per block sent. It also owns
-// cancel_flag, the one request through which every part of the system asks the running upload
-// and the running script to stop (1 = stop, 0 = go on).
+// the main window's image fields, and a bar that advances one step per block sent. Whether the
+// transfer goes on is the main window's run_control (app/run_control.h); this window only shows it.
 //
-//   ShowProgressForm(blocks)  clears cancel_flag, fills the labels, sets the bar's range to
-//                             0..blocks (0..1 when blocks is 0) and shows the window.
+//   ShowProgressForm(blocks)  fills the labels, sets the bar's range to 0..blocks (0..1 when
+//                             blocks is 0) and shows the window.
 //   HideProgressForm()        resets the bar to 0 and hides the window.
-//   CancelButtonClick()       sets cancel_flag; the button itself stays hidden and disabled.
+//   CancelButtonClick()       cancels the run; the button itself stays hidden and disabled.
 //   StepIt()                  advances the bar by one block.
 //
 // The window is modeless, sits at the top left of the screen and does not disable the main window.
@@ -34,8 +33,6 @@ public:
     void CancelButtonClick();
     // One step of the bar per block sent; a step past the maximum leaves the bar full.
     void StepIt();
-
-    int32_t cancel_flag = 0;
 
     QProgressBar* FileProgressBar = nullptr;
     QLabel* Label1 = nullptr;

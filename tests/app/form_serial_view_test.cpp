@@ -48,7 +48,7 @@ TEST(SerialTerminal, TypedKeysGoToThePortAndBackspaceAsBackspaceBlankBackspace)
     QTest::keyClick(view, Qt::Key_Backspace);
     QTest::keyClick(view, Qt::Key_Return);
     EXPECT_EQ(p.pty.read(5), std::string("a\b \b\r"));
-    EXPECT_EQ(p.f.form().keepalive_on, 0);
+    EXPECT_FALSE(p.f.form().keepalive_on);
 }
 
 TEST(SerialTerminal, WithThePortClosedTypedKeysGoNowhere)

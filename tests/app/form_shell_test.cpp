@@ -190,7 +190,7 @@ TEST(TerminalMenu, ClearErasesTheViewAndTypingStopsTheKeepAlive)
     form.AdTerminal1->setFocus();
     QTest::keyClick(form.AdTerminal1, Qt::Key_A);
     EXPECT_FALSE(form.CCHECKTimer1->isActive());
-    EXPECT_EQ(form.keepalive_on, 0);
+    EXPECT_FALSE(form.keepalive_on);
 }
 
 TEST(Configuration, SettingsReachTheComponentsTheyGovern)
@@ -308,10 +308,10 @@ TEST(Brand, LineTwentyThreeSelectsCaptionsAndSplash)
 TEST(Closing, IdleWindowClosesAtOnceWithStatusZero)
 {
     FormFixture f;
-    f.form().rx_capture_on = 1;
+    f.form().rx_capture_on = true;
     f.form().ExitMenu->trigger();
     EXPECT_EQ(f.exit_status, 0);
-    EXPECT_EQ(f.form().rx_capture_on, 0);
+    EXPECT_FALSE(f.form().rx_capture_on);
     EXPECT_TRUE(f.dialogs.questions.empty());
 }
 
@@ -320,7 +320,7 @@ TEST(Closing, DuringAnUploadAsksAndNoKeepsEverythingGoing)
     FormFixture f;
     TKestrinForm& form = f.form();
     form.show();
-    form.upload_idle = 0;
+    form.upload_idle = false;
     f.dialogs.answers = {false, true};
     bool canClose = true;
     form.FormCloseQuery(canClose);

@@ -144,8 +144,9 @@ TEST(EthernetScript, ALinkDroppedInAnUploadCancelsItAndANewConnectionWorks)
     // The socket buffers would take the whole image before the unit drops the link: the
     // transfer waits after its second block until Kestrin has seen the connection go.
     TProgressForm& progress = *f.windows->ProgressForm;
-    BlockHold hold(progress, 2,
-                   [&] { return progress.cancel_flag == 1 || !f.form().ClientSocket1->Active(); });
+    BlockHold hold(progress, 2, [&] {
+        return f.form().run_control.cancelled() || !f.form().ClientSocket1->Active();
+    });
 
     EXPECT_FALSE(pick_script(f, "_SC \"LOADR\"\n_LF image.bin\n_LA 0\n_LV V1\n_LP 1\n_LD\n_FI\n"));
     EXPECT_EQ(f.dialogs.messages, (std::vector<std::string>{
@@ -154,7 +155,7 @@ TEST(EthernetScript, ALinkDroppedInAnUploadCancelsItAndANewConnectionWorks)
                                       "was incomplete.",
                                       "Exiting script"}));
     EXPECT_TRUE(hold.held());
-    EXPECT_EQ(progress.cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::link_lost);
     EXPECT_FALSE(f.form().EthernetCheckBox->isChecked());
     EXPECT_FALSE(progress.isVisible());
     EXPECT_TRUE(unit.sim->waitForEvent("dropped after 3000", 1000ms));
@@ -248,9 +249,9 @@ TEST(EthernetKeepAlive, GoesOutEvery6010MsWhileIdleButNotInARunOrAfterAKey)
     pump_for(6500);
     EXPECT_TRUE(wire_reads(unit, kTwoProbes + "\r\n"));
 
-    form.com_checking = 1; // a link check
+    form.com_checking = true; // a link check
     form.CCHECKTimer1Timer();
-    form.com_checking = 0;
+    form.com_checking = false;
     EXPECT_TRUE(pick_script(f, "_DY 1400\n")); // longer than the interval
     EXPECT_TRUE(wire_reads(unit, kTwoProbes + "\r\n"));
     pump_for(6300);

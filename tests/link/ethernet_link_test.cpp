@@ -72,11 +72,11 @@ TEST(EthernetLink, ShowsCapturesTypesRecoversOnceAndGivesUpOnAnImageInFlight)
 
     // Capture path: only the awaited prompt ends it; the NUL replaces the chunk's last byte.
     form.set_wait_prompt('>');
-    form.rx_capture_on = 1;
+    form.rx_capture_on = true;
     peer.send("ab#c");
     pump_for(50);
     peer.send(">xy");
-    EXPECT_TRUE(pump_until([&] { return form.rx_capture_on == 0; }));
+    EXPECT_TRUE(pump_until([&] { return !form.rx_capture_on; }));
     EXPECT_EQ(std::string(form.rx_buf), "ab#c>x");
 
     // Typing: one byte per key (13 for Return, 8 for Backspace), echoed locally.
@@ -85,7 +85,7 @@ TEST(EthernetLink, ShowsCapturesTypesRecoversOnceAndGivesUpOnAnImageInFlight)
         QTest::keyClick(form.AdTerminal1, key);
     EXPECT_EQ(peer.read_for(50), "q\rz\b");
     EXPECT_EQ(f.terminal_text().substr(0, 2) + f.terminal_text().substr(81, 2), "q z ");
-    EXPECT_EQ(form.keepalive_on, 0);
+    EXPECT_FALSE(form.keepalive_on);
 
     // A reset while idle: one recovery reconnects and sends the last command again.
     set_text(form.cmd_buf, "VER");
@@ -108,7 +108,7 @@ TEST(EthernetLink, ShowsCapturesTypesRecoversOnceAndGivesUpOnAnImageInFlight)
     form.image_in_flight = false;
     const std::vector<std::string> lost{"Error! Cannot connect to server/lost connection."};
     EXPECT_EQ(f.dialogs.messages, lost);
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_TRUE(f.form().run_control.cancelled());
     EXPECT_FALSE(form.ClientSocket1->Active() || form.ClientSocket1->Connecting());
     EXPECT_TRUE(f.dialog().PortNumberTxEdit->isEnabled());
 
@@ -117,10 +117,10 @@ TEST(EthernetLink, ShowsCapturesTypesRecoversOnceAndGivesUpOnAnImageInFlight)
     f.dialog().ConnectButton->click();
     ASSERT_TRUE(peer.accept_peer());
     f.dialogs.messages.clear();
-    f.windows->ProgressForm->cancel_flag = 0;
+    f.form().run_control.resume();
     form.CommandTimer->setInterval(300);
     const std::string block(100000, 'U');
-    for (int i = 0; i < 1000 && f.windows->ProgressForm->cancel_flag == 0; ++i)
+    for (int i = 0; i < 1000 && !f.form().run_control.cancelled(); ++i)
         form.SendByte(static_cast<int32_t>(block.size()), block.data());
     EXPECT_EQ(f.dialogs.messages, lost);
     EXPECT_FALSE(form.ClientSocket1->Active());

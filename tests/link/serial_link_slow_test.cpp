@@ -21,7 +21,7 @@ TEST(SerialLinkSlow, AUnitThatAnswersOnlyWithTheSecondPromptIsFoundByTheSecondPr
     SimUnit unit(tmp.path().toStdString(), "com1", {"--prompts", ">>"});
     ComMapping mapping{{{1, unit.pty}}};
     FormFixture f;
-    EXPECT_EQ(f.form().check_com(1), 1);
+    EXPECT_EQ(f.form().check_com(1), TKestrinForm::PortCheck::answered);
     EXPECT_EQ(f.form().wait_prompt_char, '>');
     EXPECT_TRUE(wire_reads(unit, "\r\r"));
 }
@@ -57,9 +57,9 @@ TEST(SerialLinkSlow, ACommandWithoutAnswerTimesOutStopsTheRunAndFailsTheWait)
     form.ApdComPort1->SetOpen(true);
     set_text(form.cmd_buf, "VER");
     form.send_cmd_wait_capture(20000);
-    EXPECT_EQ(form.cmd_failed, 1);
-    EXPECT_EQ(form.rx_capture_on, 0);
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_TRUE(form.cmd_failed);
+    EXPECT_FALSE(form.rx_capture_on);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::command_timed_out);
     EXPECT_EQ(form.msg_text, "Timeout error! Connection failure! Please check RS232/Ethernet "
                              "connection. Exiting script.");
     EXPECT_EQ(f.dialogs.messages, std::vector<std::string>{form.msg_text});
@@ -78,7 +78,7 @@ TEST(SerialLinkSlow, CtsHeldLowEndsTheBlockWithTheDrainMessage)
     EXPECT_EQ(f.dialogs.messages, std::vector<std::string>{
                                       "Error! Output Buffer never empties. Check RS232 connection. "
                                       "Cancel upload."});
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::block_not_sent);
 }
 
 TEST(SerialLinkSlow, CtsDroppingAfterTheBlockLeftEndsWithTheCtsMessage)
@@ -97,5 +97,5 @@ TEST(SerialLinkSlow, CtsDroppingAfterTheBlockLeftEndsWithTheCtsMessage)
     EXPECT_EQ(f.dialogs.messages,
               std::vector<std::string>{
                   "Error! CTS line not set. Check RS232 connection. Cancel upload."});
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::block_not_sent);
 }

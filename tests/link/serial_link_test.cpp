@@ -89,7 +89,7 @@ TEST_F(UnitOnCom1, NoneRemembersTheLastVerifiedPortAndMenusReport)
 TEST_F(UnitOnCom1, ANumberBeyondThePortRangeDoesNotWrapOntoAnotherPort)
 {
     FormFixture f;
-    EXPECT_EQ(f.form().check_com(65537), -1);
+    EXPECT_EQ(f.form().check_com(65537), TKestrinForm::PortCheck::no_port);
     f.form().ini_com_number = 65537;
     f.form().open_ini_com();
     EXPECT_FALSE(f.form().ApdComPort1->Open());
@@ -113,13 +113,13 @@ TEST_F(UnitOnCom1, AReplyIsCapturedFromIndexZeroUpToThePrompt)
     ComMapping both{{{1, unit.pty}, {3, replying.pty}}};
     FormFixture f;
     TKestrinForm& form = f.form();
-    ASSERT_EQ(form.check_com(3), 1);
+    ASSERT_EQ(form.check_com(3), TKestrinForm::PortCheck::answered);
     form.rx_len = 500; // left behind by an earlier capture that timed out
     set_text(form.cmd_buf, "VER");
     form.rx_min_len = 0;
     form.send_cmd_wait_capture(2000);
-    EXPECT_EQ(form.cmd_failed, 0);
-    EXPECT_EQ(form.rx_capture_on, 0);
+    EXPECT_FALSE(form.cmd_failed);
+    EXPECT_FALSE(form.rx_capture_on);
     EXPECT_EQ(std::string(form.rx_buf), "\r\nV2.0\r\n");
     EXPECT_FALSE(form.CommandTimer->isActive());
     EXPECT_TRUE(wire_reads(replying, "\rVER\r"));
@@ -129,12 +129,12 @@ TEST_F(FakeOnCom1, ABlockAsLargeAsTheFreeSpaceIsSentAndOneByteMoreIsRefused)
 {
     const std::string block(form.ApdComPort1->GetOutBuffFree(), 'B');
     form.SendByte(static_cast<int32_t>(block.size()), block.data());
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 0);
+    EXPECT_FALSE(f.form().run_control.cancelled());
     ASSERT_TRUE(pump_until([&] { return line.sent().size() == block.size(); }));
 
     const std::string tooLarge(form.ApdComPort1->GetOutBuffFree() + 1u, 'C');
     form.SendByte(static_cast<int32_t>(tooLarge.size()), tooLarge.data());
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::block_not_sent);
     EXPECT_EQ(f.dialogs.messages,
               std::vector<std::string>{
                   "Error! Communications Port Output Buffer Overflow. Cancel upload."});
@@ -147,7 +147,7 @@ TEST_F(FakeOnCom1, ATextAsLongAsTheFreeSpaceIsRefusedWithoutRaisingTheStop)
     form.SendString(std::string(form.ApdComPort1->GetOutBuffFree(), 'T'));
     EXPECT_EQ(f.dialogs.messages,
               std::vector<std::string>{"Error! Communications Port Output Buffer Overflow"});
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 0);
+    EXPECT_FALSE(f.form().run_control.cancelled());
     form.SendString("AB");
     ASSERT_TRUE(pump_until([&] { return line.sent() == "AB"; }));
 }
@@ -158,17 +158,17 @@ TEST_F(FakeOnCom1, ARefusedWriteFailsTheBlockThatWasRefusedAtOnce)
     line.fail_writes(EIO);
     const std::string block(2000, 'R');
     form.SendByte(2000, block.data());
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::block_not_sent);
     EXPECT_EQ(f.dialogs.messages, refused);
 
     // A refused header fails the first block before anything of it is queued.
-    f.windows->ProgressForm->cancel_flag = 0;
+    f.form().run_control.resume();
     f.dialogs.messages.clear();
     form.SendString("LF 0x0 3 126 V\r");
     ASSERT_TRUE(pump_until([&] { return form.ApdComPort1->GetOutBuffUsed() == 0; }));
     line.fail_writes(0);
     form.SendByte(3, "abc");
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::block_not_sent);
     EXPECT_EQ(f.dialogs.messages, refused);
     pump_for(50);
     EXPECT_EQ(line.sent(), "");
@@ -180,7 +180,7 @@ TEST_F(FakeOnCom1, AVanishingDeviceStopsTheRunAndReadsAsClosed)
     line.vanish();
     ASSERT_TRUE(pump_until([&] { return !f.dialogs.messages.empty(); }));
     EXPECT_EQ(f.dialogs.messages[0], "Note: COM Port #1 is not responding.");
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::link_lost);
     EXPECT_FALSE(form.ApdComPort1->Open());
     EXPECT_EQ(form.ComNumberLabel->text(), "None");
     EXPECT_TRUE(form.Ethernet1->menuAction()->isEnabled());
@@ -197,7 +197,7 @@ TEST_F(FakeOnCom1, ADeviceVanishingWhileABlockWaitsForCtsEndsTheBlockWithOneNoti
     QTimer::singleShot(60, [&] { line.vanish(); });
     const std::string block(2000, 'V');
     form.SendByte(2000, block.data());
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::link_lost);
     pump_for(100);
     EXPECT_EQ(f.dialogs.messages, std::vector<std::string>{"Note: COM Port #1 is not responding."});
 }
@@ -214,7 +214,7 @@ TEST_F(UnitOnCom1, TheUseComBoxClosesAnOpenPortAndReportsWhenNoPortAnswers)
 {
     FormFixture f;
     TKestrinForm& form = f.form();
-    ASSERT_EQ(form.check_com(1), 1);
+    ASSERT_EQ(form.check_com(1), TKestrinForm::PortCheck::answered);
     form.ComCheckBox->setChecked(true); // the port is open: nothing to do
     EXPECT_TRUE(form.ApdComPort1->Open());
     form.ComCheckBox->setChecked(false);

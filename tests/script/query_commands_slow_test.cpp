@@ -71,7 +71,7 @@ TEST(QueryReplies, HostileRepliesNeverOverflowOrHang)
     EXPECT_FALSE(long_answer.empty());
     EXPECT_LT(long_answer.size(), sizeof run.form().query_answer);
     EXPECT_EQ(long_answer.find_first_not_of("A#"), std::string::npos) << long_answer;
-    EXPECT_EQ(run.form().rx_capture_on, 0);
+    EXPECT_FALSE(run.form().rx_capture_on);
 }
 
 TEST(QueryExample, RunsUnattendedWithTheAnswerGivenInAdvance)

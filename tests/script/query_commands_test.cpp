@@ -85,6 +85,6 @@ TEST(NestedCommands, ALineNeverTakesASlotBeyondTheTable)
     EXPECT_EQ(run_script(f, filler + "_DQ \"Stop?\"\n_DC _FI\n_DM \"never\"\n"), 0);
     const std::string tooMany = "Error! Script has more than 300 command lines. Exiting script";
     EXPECT_EQ(f.dialogs.messages, (Strings{"fits", tooMany, tooMany}));
-    EXPECT_EQ(f.form().script_done, 0);
+    EXPECT_FALSE(f.form().script_done);
     EXPECT_EQ(f.dialogs.statuses.back(), " ");
 }

@@ -126,17 +126,17 @@ TEST(UploadChain, FileAddressAndVersionTakeTheChecksumLengthAndTexts)
     TKestrinForm& form = f.form();
     f.dir.write("image.bin", image_1234_summing_70000());
     run_script(f, "_LF image.bin\n");
-    EXPECT_EQ(form.image_file_set, 1);
+    EXPECT_TRUE(form.image_file_set);
     EXPECT_STREQ(form.image_file_name, "image.bin");
     run_script(f, "_LA 0x10000\n");
-    EXPECT_EQ(form.image_file_set, 0);
-    EXPECT_EQ(form.load_address_set, 1);
+    EXPECT_FALSE(form.image_file_set);
+    EXPECT_TRUE(form.load_address_set);
     EXPECT_STREQ(form.load_address_text, "0x10000");
     EXPECT_EQ(form.file_length, 1234);
     EXPECT_EQ(form.file_checksum, 0x1170u);
     run_script(f, "_LV v1.0-rc\n");
-    EXPECT_EQ(form.load_address_set, 0);
-    EXPECT_EQ(form.version_set, 1);
+    EXPECT_FALSE(form.load_address_set);
+    EXPECT_TRUE(form.version_set);
     EXPECT_STREQ(form.version_text, "V1.0-RC");
     EXPECT_TRUE(f.dialogs.messages.empty());
 }
@@ -147,7 +147,7 @@ TEST(UploadChain, VersionDateInAnyCaseTakesTheFileDate)
         FormFixture f;
         f.dir.write("image.bin", "abc");
         run_script(f, std::string("_LF image.bin\n_LA 0\n_LV ") + word + "\n");
-        EXPECT_EQ(f.form().version_set, 1);
+        EXPECT_TRUE(f.form().version_set);
         // The text's form is checked with a fixed time in the image file tests.
         EXPECT_NE(std::string(f.form().version_text), "DATE");
         EXPECT_NE(std::string(f.form().version_text).find('_'), std::string::npos);
@@ -162,8 +162,8 @@ TEST(UploadChain, AFileThatDoesNotOpenIsReportedAndAdvancesNothing)
     const std::string expected = "Error! Unable to open file missing.bin. Cannot upload file.";
     EXPECT_EQ(f.dialogs.messages, (Strings{expected, "goes on"}));
     EXPECT_EQ(form.msg_text, expected);
-    EXPECT_EQ(form.image_file_set, 0);
-    EXPECT_EQ(form.load_address_set, 0);
+    EXPECT_FALSE(form.image_file_set);
+    EXPECT_FALSE(form.load_address_set);
     EXPECT_EQ(f.dialogs.statuses.back(), "SUCCESS. Reading script file complete");
 }
 
@@ -179,9 +179,9 @@ TEST(UploadChain, AChecksumThatCannotBeTakenSendsTheChainBackToTheFile)
     run_script(f, "_LF image.bin\n_DM \"remove\"\n_LA 0x10000\n_LV V1\n");
     EXPECT_EQ(f.dialogs.messages,
               (Strings{"remove", "Error opening file image.bin. Unable to get file checksum"}));
-    EXPECT_EQ(form.image_file_set, 0);
-    EXPECT_EQ(form.load_address_set, 0);
-    EXPECT_EQ(form.version_set, 0);
+    EXPECT_FALSE(form.image_file_set);
+    EXPECT_FALSE(form.load_address_set);
+    EXPECT_FALSE(form.version_set);
 }
 
 // A pipe blocks an ordinary open and a device never ends: each step refuses them with its own
@@ -196,7 +196,7 @@ TEST(UploadChain, APipeADeviceOrADirectoryIsRefusedByEveryStepLikeAFileThatDoesN
         run_script(f, "_LF odd.bin\n_LA 0x10000\n");
         EXPECT_EQ(f.dialogs.messages,
                   (Strings{"Error! Unable to open file odd.bin. Cannot upload file."}));
-        EXPECT_EQ(form.image_file_set, 0);
+        EXPECT_FALSE(form.image_file_set);
 
         f.dir.write("image.bin", "abc");
         f.dialogs.onMessage = [&](const std::string& text) {
@@ -207,7 +207,7 @@ TEST(UploadChain, APipeADeviceOrADirectoryIsRefusedByEveryStepLikeAFileThatDoesN
         run_script(f, "_LF image.bin\n_DM \"swap\"\n_LA 0x10000\n");
         EXPECT_EQ(f.dialogs.messages,
                   (Strings{"swap", "Error opening file image.bin. Unable to get file checksum"}));
-        EXPECT_EQ(form.load_address_set, 0);
+        EXPECT_FALSE(form.load_address_set);
 
         std::filesystem::remove_all(f.dir.path("image.bin"));
         f.dir.write("image.bin", "abc");
@@ -229,7 +229,7 @@ TEST(UploadChain, DateOfAFileThatHasGoneStaysDate)
     run_script(f, "_LF image.bin\n_LA 0x10000\n_DM \"remove\"\n_LV DATE\n");
     EXPECT_EQ(f.dialogs.messages, (Strings{"remove", "Error opening file image.bin"}));
     EXPECT_STREQ(f.form().version_text, "DATE");
-    EXPECT_EQ(f.form().version_set, 1);
+    EXPECT_TRUE(f.form().version_set);
 }
 
 TEST(UploadChain, TextsLongerThanTheirFieldsAreRefusedAndNeverOverrun)
@@ -241,7 +241,7 @@ TEST(UploadChain, TextsLongerThanTheirFieldsAreRefusedAndNeverOverrun)
     run_script(f, "_LF image.bin\n_LA " + address + "\n");
     EXPECT_EQ(f.dialogs.messages, (Strings{"Error! Load address " + address +
                                            " is longer than 49 characters. Cannot upload file."}));
-    EXPECT_EQ(form.load_address_set, 0);
+    EXPECT_FALSE(form.load_address_set);
     EXPECT_STREQ(form.load_address_text, "");
 
     const std::string version(90, 'v');
@@ -249,7 +249,7 @@ TEST(UploadChain, TextsLongerThanTheirFieldsAreRefusedAndNeverOverrun)
     EXPECT_EQ(f.dialogs.messages.back(), "Error! Version text " + version +
                                              " is longer than 89 characters. Cannot upload file.");
     EXPECT_EQ(std::string(form.load_address_text), address.substr(1));
-    EXPECT_EQ(form.version_set, 0);
+    EXPECT_FALSE(form.version_set);
     EXPECT_STREQ(form.version_text, "");
 }
 
@@ -261,9 +261,9 @@ TEST(UploadChain, ANewFileStartsANewChain)
     f.dir.write("b.bin", "defgh");
     run_script(f, "_LF a.bin\n_LA 0x10000\n_LV V1\n_LF b.bin\n_LD\n");
     // _LD of a's chain would carry a's length in b's header: it is ignored.
-    EXPECT_EQ(form.version_set, 0);
-    EXPECT_EQ(form.load_address_set, 0);
-    EXPECT_EQ(form.image_file_set, 1);
+    EXPECT_FALSE(form.version_set);
+    EXPECT_FALSE(form.load_address_set);
+    EXPECT_TRUE(form.image_file_set);
     EXPECT_EQ(form.file_length, 3);
     EXPECT_STREQ(form.cmd_buf, "");
 }
@@ -274,7 +274,7 @@ TEST(UploadChain, ChainStateSurvivesTheEndOfARun)
     f.dir.write("image.bin", "abc");
     run_script(f, "_LF image.bin\n");
     run_script(f, "_LA 0x20000\n");
-    EXPECT_EQ(f.form().load_address_set, 1);
+    EXPECT_TRUE(f.form().load_address_set);
     EXPECT_EQ(f.form().file_checksum, 0x126u);
 }
 

@@ -104,18 +104,20 @@ TEST(ScriptReader, FinishEndsTheRunWithSuccess)
     FormFixture f;
     EXPECT_EQ(run_script(f, "_DM \"one\"\n_FI\n_DM \"never\"\n"), 1);
     EXPECT_EQ(f.dialogs.messages, (Strings{"one"}));
-    EXPECT_EQ(f.form().script_done, 1);
+    EXPECT_TRUE(f.form().script_done);
     EXPECT_EQ(f.dialogs.statuses.back(), kSuccess);
 
     // The next run starts with script_done cleared.
     EXPECT_EQ(run_script(f, "_DM \"two\"\n"), 1);
-    EXPECT_EQ(f.form().script_done, 0);
+    EXPECT_FALSE(f.form().script_done);
 }
 
 TEST(ScriptReader, ARaisedCancelFlagEndsTheRunBeforeTheNextCharacter)
 {
     FormFixture f;
-    f.dialogs.onMessage = [&](const std::string&) { f.windows->ProgressForm->cancel_flag = 1; };
+    f.dialogs.onMessage = [&](const std::string&) {
+        f.form().run_control.cancel(StopReason::operator_cancelled);
+    };
     EXPECT_EQ(run_script(f, "_DM \"stop here\"\n_DM \"never\"\n"), 1);
     EXPECT_EQ(f.dialogs.messages, (Strings{"stop here"}));
     EXPECT_EQ(f.dialogs.statuses.back(), kTerminated);
@@ -205,7 +207,7 @@ TEST(PickButton, CancellingTheDialogLeavesEverythingAsItWas)
     form.PickButtonClick();
     ASSERT_EQ(f.dialogs.openDirs.size(), 1u);
     EXPECT_EQ(f.dialogs.openDirs[0], std::filesystem::current_path().string());
-    EXPECT_EQ(form.keepalive_on, 1);
+    EXPECT_TRUE(form.keepalive_on);
     EXPECT_TRUE(form.CCHECKTimer1->isActive());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(form.script_line_no, 5);
@@ -218,7 +220,7 @@ TEST(PickButton, RunsTheChosenScriptWithTheKeepAliveSuspendedAndTheHourglassShow
     FormFixture f;
     TKestrinForm& form = f.form();
     form.script_line_no = 7;
-    f.windows->ProgressForm->cancel_flag = 1;
+    f.form().run_control.cancel(StopReason::operator_cancelled);
     f.dialogs.files.push_back(f.dir.write("chosen.sld", "_DM \"running\"\n"));
     bool keepalive = true, timer = true, hourglass = false;
     f.dialogs.onMessage = [&](const std::string&) {
@@ -236,7 +238,7 @@ TEST(PickButton, RunsTheChosenScriptWithTheKeepAliveSuspendedAndTheHourglassShow
     EXPECT_EQ(form.script_line_no, 1); // the table was emptied before the run
     EXPECT_EQ(form.ini_open_initial_dir, "");
     EXPECT_EQ(f.dialogs.statuses.back(), kSuccess);
-    EXPECT_EQ(form.keepalive_on, 1);
+    EXPECT_TRUE(form.keepalive_on);
     EXPECT_TRUE(form.CCHECKTimer1->isActive());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Runs a script text through the main window's reader, as a run started from the button does
-// after the file dialog: the table emptied and cancel_flag cleared first.
+// after the file dialog: the table emptied and the run resumed first.
 
 #include "tests/support/form_fixture.h"
 #include "upload/progress_form.h"
@@ -12,6 +12,6 @@ inline int run_script(FormFixture& f, const std::string& text, const std::string
     TKestrinForm& form = f.form();
     form.script_path = f.dir.write(name, text);
     form.clear_script_lines();
-    f.windows->ProgressForm->cancel_flag = 0;
+    form.run_control.resume();
     return form.read_ini();
 }

@@ -73,10 +73,10 @@ TEST(ScriptRoad, OneUploadFromNormalModeToSuccess)
     EXPECT_GE(rounds.gap_after_progress_hides(), 4000);
 
     TKestrinForm& form = run.form();
-    EXPECT_EQ(form.version_set, 0);
+    EXPECT_FALSE(form.version_set);
     EXPECT_EQ(form.wait_prompt_char, '>');
-    EXPECT_EQ(form.prompt_wait_ticks, 120);
-    EXPECT_EQ(form.upload_idle, 1);
+    EXPECT_EQ(form.run_control.prompt_wait_ticks(), 120);
+    EXPECT_TRUE(form.upload_idle);
     EXPECT_FALSE(run.fixture.windows->ProgressForm->isVisible());
 }
 
@@ -89,7 +89,7 @@ TEST(ScriptLoaderMode, AUnitInNormalModeOnlyStopsTheScript)
               (Strings{"Error! Unit not in Loader Mode! Exiting script"}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), " ");
     EXPECT_EQ(run.form().wait_prompt_char, '#');
-    EXPECT_EQ(run.form().prompt_wait_ticks, 400);
+    EXPECT_EQ(run.form().run_control.prompt_wait_ticks(), 400);
     EXPECT_EQ(run.form().script_line_no, 0);
 }
 
@@ -129,8 +129,8 @@ TEST(ScriptUploadFailures, NoPromptBeforeTheUploadStopsTheRunEvenOnTheLastLine)
     EXPECT_EQ(run.fixture.dialogs.messages,
               (Strings{"Error! Unable to receive prompt before upload.... Exiting script."}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), " ");
-    EXPECT_EQ(run.form().version_set, 1);
-    EXPECT_EQ(run.form().prompt_wait_ticks, 400);
+    EXPECT_TRUE(run.form().version_set);
+    EXPECT_EQ(run.form().run_control.prompt_wait_ticks(), 400);
 }
 
 namespace {
@@ -185,8 +185,8 @@ TEST_P(ScriptImageChanges, AreRefusedBeforeTheHeaderAndStopTheRun)
               (Strings{"change", "Error! File image.bin has changed since its checksum was taken. "
                                  "Upload cancelled."}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
-    EXPECT_EQ(run.fixture.windows->ProgressForm->cancel_flag, 1);
-    EXPECT_EQ(run.form().upload_idle, 1);
+    EXPECT_EQ(run.form().run_control.reason(), StopReason::image_changed);
+    EXPECT_TRUE(run.form().upload_idle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,7 +240,7 @@ TEST(ScriptUploadFailures, AnImageRewrittenDuringTheUploadLosesItsLastBlockAndSt
                  "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting "
                  "script."}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
-    EXPECT_EQ(run.fixture.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(run.form().run_control.reason(), StopReason::image_changed);
 }
 
 TEST(ScriptUploadFailures, AMissingImageFileIsReportedAndTheScriptGoesOnWithoutUploading)
@@ -256,7 +256,7 @@ TEST(ScriptUploadFailures, AMissingImageFileIsReportedAndTheScriptGoesOnWithoutU
 TEST(ScriptWaitPrompt, EndsOnWhicheverPromptTheUnitShows)
 {
     UnitRun run;
-    run.form().prompt_wait_ticks = 10;
+    run.form().run_control.set_prompt_wait_ticks(10);
     run.form().wait_prompt_char = '>';
     EXPECT_EQ(run.script("_WP\n"), 1);
     // A probe for '>', then one for '#' that the unit in normal mode answers; a unit slower than
@@ -271,8 +271,9 @@ TEST(ScriptWaitPrompt, EndsOnWhicheverPromptTheUnitShows)
 TEST(ScriptWaitPrompt, EndsWhenTheCancelFlagIsRaised)
 {
     UnitRun run({"--silent"});
-    run.form().prompt_wait_ticks = 5;
-    QTimer::singleShot(2000, [&] { run.fixture.windows->ProgressForm->cancel_flag = 1; });
+    run.form().run_control.set_prompt_wait_ticks(5);
+    QTimer::singleShot(2000,
+                       [&] { run.form().run_control.cancel(StopReason::operator_cancelled); });
     EXPECT_EQ(run.script("_WP\n_DM \"never\"\n"), 1);
     EXPECT_TRUE(run.fixture.dialogs.messages.empty());
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
@@ -283,8 +284,8 @@ TEST(ScriptWaitPrompt, AUnitThatFallsSilentAfterTheLinkWasVerifiedStopsTheScript
 {
     UnitRun run({"--quiet-after", "2"});
     TKestrinForm& form = run.form();
-    ASSERT_EQ(form.check_com(1), 1); // the unit's first prompt
-    form.prompt_wait_ticks = 10;
+    ASSERT_EQ(form.check_com(1), TKestrinForm::PortCheck::answered); // the unit's first prompt
+    form.run_control.set_prompt_wait_ticks(10);
     form.wp_give_up_ms = 2000;
     // The second prompt ends the first _WP, unless it comes later than the 10 ticks; either way
     // the unit then says nothing more and a _WP gives up at the bound.
@@ -356,7 +357,7 @@ TEST(ScriptUploadFailures, ALinkDroppedInTheMiddleOfTheImageStopsTheRun)
     // The pseudo-terminal would take the whole image before the unit drops the link: the
     // transfer waits after its first block until the loss has stopped it.
     TProgressForm& progress = *run.fixture.windows->ProgressForm;
-    BlockHold hold(progress, 1, [&] { return progress.cancel_flag == 1; });
+    BlockHold hold(progress, 1, [&] { return run.form().run_control.cancelled(); });
 
     EXPECT_EQ(run.script("_SC \"LOADR\"\n_LF image.bin\n_LA 0x10000\n_LV V1\n_LD\n_DM \"never\"\n"),
               1);
@@ -376,6 +377,6 @@ TEST(ScriptUploadFailures, ALinkDroppedInTheMiddleOfTheImageStopsTheRun)
                  "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete."}));
     EXPECT_EQ(run.fixture.dialogs.statuses.back(), kTerminated);
     EXPECT_FALSE(run.form().ApdComPort1->Open());
-    EXPECT_EQ(run.form().upload_idle, 1);
+    EXPECT_TRUE(run.form().upload_idle);
     EXPECT_FALSE(progress.isVisible());
 }

@@ -3,7 +3,7 @@
 // waits for, for tests that make the link fail in the middle of an image whatever the link's
 // buffers would still have taken.
 //
-//   BlockHold hold(progress_form, 1, [&] { return progress_form.cancel_flag == 1; });
+//   BlockHold hold(progress_form, 1, [&] { return form.run_control.cancelled(); });
 //
 // When the progress bar steps to `block`, the user-interface thread processes events and sleeps
 // 1 ms in turn, as the transfer's own waits do, until `until` returns true or 60 s have passed.

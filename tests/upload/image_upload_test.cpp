@@ -45,7 +45,7 @@ struct UploadOnFakeCom1 : ::testing::Test, FakeCom1 {
             if (f.windows->ProgressForm->isVisible())
                 samples.push_back({form.ConfigMenu->menuAction()->isVisible() ||
                                        form.Ethernet1->menuAction()->isVisible(),
-                                   form.upload_idle == 1, form.AdTerminal1->isEnabled(),
+                                   form.upload_idle, form.AdTerminal1->isEnabled(),
                                    f.windows->ProgressForm->FileProgressBar->maximum()});
             const std::string sent = line.sent();
             if (answer_prompt && sent.size() > image_size && sent.size() > answered_at &&
@@ -83,7 +83,7 @@ struct UploadOnFakeCom1 : ::testing::Test, FakeCom1 {
 
     void expect_window_back_at_rest()
     {
-        EXPECT_EQ(form.upload_idle, 1);
+        EXPECT_TRUE(form.upload_idle);
         EXPECT_FALSE(f.windows->ProgressForm->isVisible());
         EXPECT_EQ(f.windows->ProgressForm->FileProgressBar->value(), 0);
         EXPECT_TRUE(form.ConfigMenu->menuAction()->isVisible());
@@ -119,9 +119,9 @@ TEST_P(UploadBlocks, StreamsTheImageInBlocksOfAtMost2000AndFindsThePromptAfterIt
     EXPECT_EQ(line.sent(), bytes + "\r");
     EXPECT_EQ(blocks(), c.blocks);
     EXPECT_TRUE(f.dialogs.messages.empty());
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 0);
+    EXPECT_FALSE(f.form().run_control.cancelled());
     EXPECT_EQ(form.block_count, static_cast<int32_t>(c.length / 2000));
-    EXPECT_EQ(form.prompt_wait_ticks, 120);
+    EXPECT_EQ(form.run_control.prompt_wait_ticks(), 120);
     EXPECT_EQ(form.wait_prompt_char, '>');
     EXPECT_EQ(form.CommandTimer->interval(), 14000);
     ASSERT_FALSE(samples.empty());
@@ -167,8 +167,8 @@ TEST_F(UploadOnFakeCom1, AFileThatCameUpShortIsSentOnlyAsFarAsItWasReadAndCancel
         (Strings{"Error! Unable to read all 4500 bytes of file image.bin. Cancel upload.",
                  "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete."}));
     // The unit answered the prompt check; the cancel still stands, so the script stops.
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
-    EXPECT_EQ(form.prompt_wait_ticks, 120);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::image_unreadable);
+    EXPECT_EQ(form.run_control.prompt_wait_ticks(), 120);
     expect_window_back_at_rest();
 }
 
@@ -183,7 +183,7 @@ TEST_F(UploadOnFakeCom1, ADeviceThatVanishesMidwayStopsTheBlocksAndSkipsThePromp
         f.dialogs.messages,
         (Strings{"Note: COM Port #1 is not responding.",
                  "Upload cancelled/incomplete!!! Upload for image.bin section was incomplete."}));
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::link_lost);
     EXPECT_FALSE(form.ApdComPort1->Open());
     EXPECT_EQ(form.CommandTimer->interval(), 15000); // the prompt check never ran
     expect_window_back_at_rest();
@@ -199,7 +199,7 @@ TEST_F(UploadOnFakeCom1, AnImageThatCannotBeOpenedSendsNothingAndStopsTheScript)
     EXPECT_EQ(line.output_purges(), 0);
     EXPECT_EQ(f.dialogs.messages, (Strings{"Error opening gone.bin.\r"}));
     // The header has gone out: the unit waits for an image, so the script must not go on.
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::image_unreadable);
     EXPECT_TRUE(samples.empty()); // no progress window, no pause
     expect_window_back_at_rest();
 }
@@ -213,6 +213,6 @@ TEST_F(UploadOnFakeCom1, AnImageThatHasBecomeAPipeIsRefusedTheSameWayAndNeverBlo
 
     EXPECT_EQ(line.sent(), "");
     EXPECT_EQ(f.dialogs.messages, (Strings{"Error opening pipe.bin.\r"}));
-    EXPECT_EQ(f.windows->ProgressForm->cancel_flag, 1);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::image_unreadable);
     expect_window_back_at_rest();
 }

@@ -1,4 +1,5 @@
-// The progress window: its labels, the bar's range and steps, and cancel_flag.
+// The progress window: its labels, the bar's range and steps, and its Cancel, which cancels the
+// run.
 
 #include "app/fixed_text.h"
 #include "tests/support/form_fixture.h"
@@ -39,14 +40,14 @@ TEST(ProgressForm, DesignedHiddenWithItsCancelButtonHiddenAndDisabled)
     EXPECT_EQ(progress.FileProgressBar->geometry(), QRect(8, 40, 417, 25));
 }
 
-TEST(ProgressForm, ShowFillsEveryLabelAndClearsTheCancelFlag)
+TEST(ProgressForm, ShowFillsEveryLabelAndLeavesTheRunAlone)
 {
     FormFixture f;
     TProgressForm& progress = *f.windows->ProgressForm;
-    progress.cancel_flag = 1;
+    f.form().run_control.cancel(StopReason::link_lost);
     set_image(f.form(), "images/boot.bin", 0x1A2B, 1234, "0x10000", "7/4/2003_9:05:08");
     progress.ShowProgressForm(0);
-    EXPECT_EQ(progress.cancel_flag, 0);
+    EXPECT_EQ(f.form().run_control.reason(), StopReason::link_lost);
     EXPECT_TRUE(progress.isVisible());
     EXPECT_EQ(progress.BlockNameLabel->text(), "images/boot.bin");
     EXPECT_EQ(progress.ChecksumLabel->text(), "1A2B");
@@ -86,6 +87,6 @@ TEST(ProgressForm, SteppingPastTheMaximumIsHarmlessAndHideResetsTheBar)
         progress.HideProgressForm(); // already hidden: only the reset
         EXPECT_EQ(progress.FileProgressBar->value(), 0);
         progress.CancelButtonClick();
-        EXPECT_EQ(progress.cancel_flag, 1);
+        EXPECT_EQ(f.form().run_control.reason(), StopReason::operator_cancelled);
     }
 }
