@@ -1,8 +1,8 @@
 #include "serial/com_port.h"
 
 #include "serial/event_wait.h"
-
 #include "serial/port_map.h"
+#include "serial/stream_matcher.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kReadWaitMs =
-    1000; // the reader is woken at once when it must stop; this only bounds a lost wake-up
+// The reader is woken at once when it must stop; this only bounds a lost wake-up.
+constexpr int kReadWaitMs = 1000;
 constexpr int kWriteWaitMs = 1000;
 constexpr size_t kWriteChunk = 1024;
 constexpr auto kFlushConfirmWait = 5000ms;
@@ -54,46 +54,6 @@ int64_t current_tick()
         std::chrono::steady_clock::now().time_since_epoch());
     return ms.count() / TApdComPort::kTickMs;
 }
-
-unsigned char upper(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-}
-
-// Finds a text in a byte stream fed one byte at a time, also where a partial
-// match overlaps the real one ("aab" in "aaab").
-class StreamMatcher {
-public:
-    StreamMatcher(std::string_view text, bool ignore_case) : ignore_case_(ignore_case)
-    {
-        for (char c : text)
-            text_.push_back(fold(static_cast<unsigned char>(c)));
-        fallback_.assign(text_.size(), 0);
-        for (size_t i = 1, k = 0; i < text_.size(); ++i) {
-            while (k > 0 && text_[i] != text_[k])
-                k = fallback_[k - 1];
-            if (text_[i] == text_[k])
-                ++k;
-            fallback_[i] = k;
-        }
-    }
-    bool found() const { return matched_ == text_.size(); }
-    void feed(unsigned char byte)
-    {
-        byte = fold(byte);
-        while (matched_ > 0 && text_[matched_] != byte)
-            matched_ = fallback_[matched_ - 1];
-        if (text_[matched_] == byte)
-            ++matched_;
-    }
-
-private:
-    unsigned char fold(unsigned char c) const { return ignore_case_ ? upper(c) : c; }
-    bool ignore_case_;
-    std::vector<unsigned char> text_;
-    std::vector<size_t> fallback_;
-    size_t matched_ = 0;
-};
 
 } // namespace
 
