@@ -2,6 +2,7 @@
 
 #include "serial/event_wait.h"
 #include "serial/port_map.h"
+#include "serial/receive_ring.h"
 #include "serial/stream_matcher.h"
 
 #include <QCoreApplication>
@@ -55,15 +56,9 @@ int64_t current_tick()
     return ms.count() / TApdComPort::kTickMs;
 }
 
-} // namespace
+static_assert(TApdComPort::kRingSize == ReceiveRing::kSize);
 
-// Where one listener reads inside a notification: from `base`, `taken` bytes so far.
-struct ListenerRead {
-    bool active = false;
-    std::thread::id thread;
-    uint64_t base = 0;
-    size_t taken = 0;
-};
+} // namespace
 
 struct TApdComPort::State {
     explicit State(TApdComPort& p) : port(p) {}
@@ -89,22 +84,13 @@ struct TApdComPort::State {
     std::thread dispatcher;
     std::thread transmitter;
 
-    // Receive side, guarded by rx_mutex. Positions count bytes since opening;
-    // the ring index of position p is p % kRingSize.
+    // Receive side, guarded by rx_mutex.
     std::mutex rx_mutex;
     std::condition_variable rx_changed;
-    std::array<unsigned char, kRingSize> ring{};
-    uint64_t head = 0;          // bytes received
-    uint64_t tail = 0;          // bytes consumed
-    uint64_t notified_head = 0; // head when the last notification started
-    int busy = 0;               // string waits running; one may run inside another's event pumping
-    int serving_events = 0;     // string waits asleep in the user-interface thread's event loop
+    ReceiveRing ring;
+    int busy = 0;           // string waits running; one may run inside another's event pumping
+    int serving_events = 0; // string waits asleep in the user-interface thread's event loop
     bool data_wake_posted = false;
-    bool paused = false; // reading from the device is held back
-    size_t pause_above = kRingSize;
-    size_t resume_below = kRingSize;
-    ListenerRead dispatcher_read;
-    ListenerRead ui_read;
     uint64_t ui_pending =
         0; // id of the notification the dispatcher waits for on the user-interface thread
     uint64_t ui_done = 0;
@@ -126,38 +112,11 @@ struct TApdComPort::State {
 
     // --- receive helpers (rx_mutex held)
 
-    size_t waiting() const { return static_cast<size_t>(head - tail); }
-    uint64_t oldest_needed() const { return ui_read.active ? std::min(tail, ui_read.base) : tail; }
-    size_t room() const { return kRingSize - static_cast<size_t>(head - oldest_needed()); }
-    bool should_notify() const { return !busy && head > notified_head && waiting() > 0; }
+    bool should_notify() const { return !busy && ring.has_unnotified(); }
     void consume_to(uint64_t position)
     {
-        tail = std::clamp(position, tail, head);
+        ring.consume_to(position);
         rx_changed.notify_all();
-    }
-    void copy_out(uint64_t from, void* buf, size_t n) const
-    {
-        auto* out = static_cast<unsigned char*>(buf);
-        size_t start = static_cast<size_t>(from % kRingSize);
-        size_t first = std::min(n, kRingSize - start);
-        std::memcpy(out, ring.data() + start, first);
-        std::memcpy(out + first, ring.data(), n - first);
-    }
-    ListenerRead* read_of_this_thread()
-    {
-        auto me = std::this_thread::get_id();
-        if (dispatcher_read.active && dispatcher_read.thread == me)
-            return &dispatcher_read;
-        if (ui_read.active && ui_read.thread == me)
-            return &ui_read;
-        return nullptr;
-    }
-    void update_pause()
-    {
-        if (waiting() > pause_above || room() == 0)
-            paused = true;
-        else if (waiting() < resume_below)
-            paused = false;
     }
 
     // --- settings
@@ -177,9 +136,9 @@ struct TApdComPort::State {
     void publish_fill_levels()
     {
         std::lock_guard lk(rx_mutex);
-        bool rts_follows_fill = (flow & hwfUseRTS) != 0;
-        pause_above = rts_follows_fill ? effective_full() : kRingSize;
-        resume_below = rts_follows_fill ? effective_resume() : kRingSize;
+        const bool rts_follows_fill = (flow & hwfUseRTS) != 0;
+        ring.set_fill_levels(rts_follows_fill ? effective_full() : kRingSize,
+                             rts_follows_fill ? effective_resume() : kRingSize);
         rx_changed.notify_all();
     }
     LineSettings device_line() const
@@ -199,7 +158,9 @@ struct TApdComPort::State {
         transmitter = std::thread([this] { transmit_loop(); });
     }
 
-    void stop_threads()
+    // Tells both threads to end and wakes each wherever it sleeps: on its condition or inside
+    // the device.
+    void wake_threads_to_stop()
     {
         stopping = true;
         {
@@ -212,6 +173,11 @@ struct TApdComPort::State {
         }
         device->wake_reader();
         device->wake_writer();
+    }
+
+    void stop_threads()
+    {
+        wake_threads_to_stop();
         if (dispatcher.joinable())
             dispatcher.join();
         if (transmitter.joinable())
@@ -223,17 +189,7 @@ struct TApdComPort::State {
     {
         if (lost.exchange(true))
             return;
-        stopping = true;
-        {
-            std::lock_guard lk(rx_mutex);
-            rx_changed.notify_all();
-        }
-        {
-            std::lock_guard lk(tx_mutex);
-            tx_changed.notify_all();
-        }
-        device->wake_reader();
-        device->wake_writer();
+        wake_threads_to_stop();
         QCoreApplication::postEvent(&port, new PortEvent(kLostEvent, generation));
     }
 
@@ -245,17 +201,14 @@ struct TApdComPort::State {
                 notify(lk);
                 continue;
             }
-            update_pause();
-            if (paused) {
+            if (ring.update_pause()) {
                 rx_changed.wait(lk);
                 continue;
             }
-            // Only this thread writes the ring, and [head, head + room) holds nothing anyone still
-            // reads.
-            size_t start = static_cast<size_t>(head % kRingSize);
-            size_t len = std::min(room(), kRingSize - start);
+            // Only this thread writes the ring, and its free span holds nothing anyone still reads.
+            const std::span<unsigned char> free = ring.free_span();
             lk.unlock();
-            IoResult got = device->read(ring.data() + start, len, kReadWaitMs);
+            IoResult got = device->read(free.data(), free.size(), kReadWaitMs);
             lk.lock();
             if (got.status != IoStatus::Done) {
                 lk.unlock();
@@ -263,7 +216,7 @@ struct TApdComPort::State {
                 return;
             }
             if (got.count > 0) {
-                head += got.count;
+                ring.received(got.count);
                 rx_changed.notify_all();
                 wake_waits_serving_events();
             }
@@ -285,7 +238,8 @@ struct TApdComPort::State {
         pump_events_until(
             [this] {
                 std::lock_guard guard(rx_mutex);
-                return tail < head || stopping || !usable() || QCoreApplication::closingDown();
+                return ring.waiting() > 0 || stopping || !usable() ||
+                       QCoreApplication::closingDown();
             },
             ms_left);
         lk.lock();
@@ -304,9 +258,9 @@ struct TApdComPort::State {
     // on the user-interface thread; then the ring gives up the largest count taken.
     void notify(std::unique_lock<std::mutex>& lk)
     {
-        const uint64_t base = tail;
-        const size_t count = waiting();
-        notified_head = head;
+        const uint64_t base = ring.tail();
+        const size_t count = ring.waiting();
+        ring.mark_notified();
         size_t most_taken = 0;
 
         lk.unlock();
@@ -316,7 +270,7 @@ struct TApdComPort::State {
                 continue;
             {
                 std::lock_guard guard(rx_mutex);
-                dispatcher_read = {true, std::this_thread::get_id(), base, 0};
+                ring.dispatcher_read = {true, std::this_thread::get_id(), base, 0};
             }
             try {
                 (*listener)(port, count);
@@ -325,21 +279,21 @@ struct TApdComPort::State {
                 // bytes.
             }
             std::lock_guard guard(rx_mutex);
-            most_taken = std::max(most_taken, dispatcher_read.taken);
-            dispatcher_read.active = false;
+            most_taken = std::max(most_taken, ring.dispatcher_read.taken);
+            ring.dispatcher_read.active = false;
         }
         lk.lock();
 
         uint64_t consumed_end = base + most_taken;
-        if (!stopping && !busy && !ui_read.active) {
+        if (!stopping && !busy && !ring.ui_read.active) {
             const uint64_t id = ++next_notification;
             ui_pending = id;
-            ui_read = {false, {}, base, 0};
+            ring.ui_read = {false, {}, base, 0};
             QCoreApplication::postEvent(&port, new PortEvent(kTriggerEvent, id));
             rx_changed.wait_for(lk, std::chrono::milliseconds(kNotifyWaitMs),
                                 [&] { return ui_done == id || stopping; });
             if (ui_done == id)
-                consumed_end = std::max(consumed_end, ui_read.base + ui_read.taken);
+                consumed_end = std::max(consumed_end, ring.ui_read.base + ring.ui_read.taken);
             ui_pending = 0; // a late arrival finds nothing to deliver
         }
         consume_to(consumed_end);
@@ -354,6 +308,9 @@ struct TApdComPort::State {
         return now;
     }
 
+    // Returns once no data listener runs: each runs holding listener_call_mutex.
+    void wait_out_listener_call() { std::lock_guard call(listener_call_mutex); }
+
     bool still_registered(const std::shared_ptr<DataListener>& listener)
     {
         std::lock_guard lk(listeners_mutex);
@@ -367,6 +324,7 @@ struct TApdComPort::State {
         uint16_t count = 0;
         {
             std::lock_guard lk(rx_mutex);
+            ListenerRead& ui_read = ring.ui_read;
             if (id != ui_pending || ui_read.active)
                 return;
             if (busy || stopping) {
@@ -376,15 +334,15 @@ struct TApdComPort::State {
             }
             // A flush or a string wait may have consumed bytes since the notification was
             // posted: the handler is offered only what still waits.
-            ui_read.base = std::max(ui_read.base, tail);
-            if (head == ui_read.base) {
+            ui_read.base = std::max(ui_read.base, ring.tail());
+            if (ring.head() == ui_read.base) {
                 ui_done = id;
                 rx_changed.notify_all();
                 return;
             }
             ui_read.active = true;
             ui_read.thread = std::this_thread::get_id();
-            count = static_cast<uint16_t>(head - ui_read.base);
+            count = static_cast<uint16_t>(ring.head() - ui_read.base);
         }
         struct Finish {
             State& s;
@@ -392,11 +350,12 @@ struct TApdComPort::State {
             ~Finish()
             {
                 std::lock_guard lk(s.rx_mutex);
-                s.ui_read.active = false;
+                ListenerRead& ui_read = s.ring.ui_read;
+                ui_read.active = false;
                 if (s.ui_pending == id)
                     s.ui_done = id;
                 else // the dispatcher gave up waiting; this listener's reading still counts
-                    s.consume_to(s.ui_read.base + s.ui_read.taken);
+                    s.consume_to(ui_read.base + ui_read.taken);
                 s.rx_changed.notify_all();
             }
         } finish{*this, id};
@@ -487,9 +446,7 @@ struct TApdComPort::State {
     {
         {
             std::lock_guard lk(rx_mutex);
-            head = tail = notified_head = 0;
-            paused = false; // busy counts running calls: it outlives an opening
-            dispatcher_read = ui_read = ListenerRead{};
+            ring.reset(); // busy counts running calls: it outlives an opening
             ui_pending = ui_done = 0;
         }
         std::lock_guard lk(tx_mutex);
@@ -759,7 +716,7 @@ uint16_t TApdComPort::InBuffUsed() const
     if (s_->phase == State::Phase::Closed)
         return 0;
     std::lock_guard lk(s_->rx_mutex);
-    return static_cast<uint16_t>(s_->waiting());
+    return static_cast<uint16_t>(s_->ring.waiting());
 }
 
 void TApdComPort::FlushInBuffer()
@@ -768,8 +725,8 @@ void TApdComPort::FlushInBuffer()
         return;
     s_->device->purge_input();
     std::lock_guard lk(s_->rx_mutex);
-    s_->notified_head = s_->head;
-    s_->consume_to(s_->head);
+    s_->ring.mark_notified();
+    s_->consume_to(s_->ring.head());
 }
 
 void TApdComPort::FlushOutBuffer()
@@ -793,21 +750,17 @@ void TApdComPort::GetBlock(void* buf, size_t n)
 {
     State& s = *s_;
     std::unique_lock lk(s.rx_mutex);
-    ListenerRead* own = s.read_of_this_thread();
+    ListenerRead* own = s.ring.read_of_this_thread();
     if (!own) {
         lk.unlock();
         if (!s.ready_for_transfer())
             return;
         lk.lock();
     }
-    uint64_t from = own ? own->base + own->taken : s.tail;
-    if (n > s.head - from)
+    if (!s.ring.read(own, buf, n))
         throw ENotEnoughData();
-    s.copy_out(from, buf, n);
-    if (own)
-        own->taken += n;
-    else
-        s.consume_to(s.tail + n);
+    if (!own)
+        s.rx_changed.notify_all();
 }
 
 void TApdComPort::PutChar(char c)
@@ -859,9 +812,10 @@ bool TApdComPort::WaitForString(std::string_view s, int32_t ticks, bool yield, b
 
     StreamMatcher matcher(s, ignoreCase);
     while (!matcher.found()) {
-        while (st.tail < st.head && !matcher.found()) {
-            matcher.feed(st.ring[st.tail % kRingSize]);
-            st.consume_to(st.tail + 1);
+        if (st.ring.waiting() > 0) {
+            while (st.ring.waiting() > 0 && !matcher.found())
+                matcher.feed(st.ring.take_byte());
+            st.rx_changed.notify_all();
         }
         if (matcher.found() || expired())
             break;
@@ -874,7 +828,7 @@ bool TApdComPort::WaitForString(std::string_view s, int32_t ticks, bool yield, b
         if (!st.usable() || QCoreApplication::closingDown())
             break;
         st.rx_changed.wait_for(lk, std::chrono::milliseconds(kTickMs),
-                               [&] { return st.tail < st.head || st.stopping; });
+                               [&] { return st.ring.waiting() > 0 || st.stopping; });
     }
     return matcher.found() && !expired();
 }
@@ -900,7 +854,7 @@ void TApdComPort::RemoveDataListener(int id)
     }
     // Wait out a call in progress, unless this is that call removing itself.
     if (std::this_thread::get_id() != s_->dispatcher.get_id())
-        std::lock_guard call(s_->listener_call_mutex);
+        s_->wait_out_listener_call();
 }
 
 bool TApdComPort::event(QEvent* e)
