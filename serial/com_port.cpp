@@ -4,6 +4,7 @@
 #include "serial/port_map.h"
 #include "serial/receive_ring.h"
 #include "serial/stream_matcher.h"
+#include "serial/transmit_queue.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -68,7 +69,6 @@ struct TApdComPort::State {
     uint16_t com_number = 0;
     LineSettings line;
     uint16_t in_size = 4096;
-    uint16_t out_size = 4096;
     bool auto_open = true;
     THWFlowOptions flow = 0;
     uint16_t buffer_full = 0;
@@ -105,10 +105,7 @@ struct TApdComPort::State {
     // Transmit side, guarded by tx_mutex.
     std::mutex tx_mutex;
     std::condition_variable tx_changed;
-    std::deque<unsigned char> tx_queue;
-    uint64_t tx_epoch = 0; // bumped by a flush: a write that started before it pops nothing
-    bool tx_writing = false;
-    bool tx_failed = false;
+    TransmitQueue tx{4096};
 
     // --- receive helpers (rx_mutex held)
 
@@ -369,33 +366,21 @@ struct TApdComPort::State {
         std::vector<unsigned char> chunk;
         std::unique_lock lk(tx_mutex);
         for (;;) {
-            tx_changed.wait(lk, [&] { return stopping || !tx_queue.empty(); });
+            tx_changed.wait(lk, [&] { return stopping || tx.unwritten() > 0; });
             if (stopping)
                 return;
-            chunk.assign(tx_queue.begin(),
-                         tx_queue.begin() + std::min(tx_queue.size(), kWriteChunk));
-            const uint64_t epoch = tx_epoch;
-            tx_writing = true;
+            const uint64_t epoch = tx.begin_write(chunk, kWriteChunk);
             lk.unlock();
-            IoResult put = device->write(chunk.data(), chunk.size(), kWriteWaitMs);
+            const IoResult put = device->write(chunk.data(), chunk.size(), kWriteWaitMs);
             lk.lock();
-            tx_writing = false;
+            const bool handed_over = tx.end_write(epoch, put);
             tx_changed.notify_all();
             if (put.status == IoStatus::Lost) {
                 lk.unlock();
                 device_lost();
                 return;
             }
-            if (epoch != tx_epoch)
-                continue;
-            if (put.status == IoStatus::Failed) {
-                tx_queue.clear();
-                tx_failed = true;
-                continue;
-            }
-            tx_queue.erase(tx_queue.begin(),
-                           tx_queue.begin() + static_cast<std::ptrdiff_t>(put.count));
-            if (tx_queue.empty())
+            if (handed_over)
                 QCoreApplication::postEvent(&port, new QEvent(kHandedOverEvent));
         }
     }
@@ -450,9 +435,7 @@ struct TApdComPort::State {
             ui_pending = ui_done = 0;
         }
         std::lock_guard lk(tx_mutex);
-        tx_queue.clear();
-        ++tx_epoch;
-        tx_writing = tx_failed = false;
+        tx.reset();
     }
 
     // Closes without telling anyone; false when the port was closed already.
@@ -511,23 +494,17 @@ struct TApdComPort::State {
             return;
         {
             std::lock_guard lk(tx_mutex);
-            if (tx_failed) {
-                tx_failed = false;
+            switch (tx.queue(bytes, n, device->output_queued())) {
+            case TransmitQueue::Queued::earlier_write_refused:
                 throw EPutBlockFail();
-            }
-            if (n > free_space_locked())
+            case TransmitQueue::Queued::too_large:
                 throw EOutputBufferTooSmall();
-            tx_queue.insert(tx_queue.end(), bytes, bytes + n);
+            case TransmitQueue::Queued::ok:
+                break;
+            }
             tx_changed.notify_all();
         }
         emit port.dataQueued();
-    }
-
-    size_t used_locked() const { return tx_queue.size() + device->output_queued(); }
-    size_t free_space_locked() const
-    {
-        size_t used = used_locked();
-        return used < out_size ? out_size - used : 0;
     }
 };
 
@@ -598,12 +575,12 @@ void TApdComPort::SetInSize(uint16_t size)
 }
 uint16_t TApdComPort::OutSize() const
 {
-    return s_->out_size;
+    return static_cast<uint16_t>(s_->tx.capacity());
 }
 void TApdComPort::SetOutSize(uint16_t size)
 {
     std::lock_guard lk(s_->tx_mutex);
-    s_->out_size = size;
+    s_->tx.set_capacity(size);
 }
 bool TApdComPort::AutoOpen() const
 {
@@ -692,7 +669,8 @@ uint16_t TApdComPort::GetOutBuffUsed()
     if (!s_->usable())
         return 0;
     std::lock_guard lk(s_->tx_mutex);
-    return static_cast<uint16_t>(std::min<size_t>(s_->used_locked(), UINT16_MAX));
+    const size_t used = s_->tx.unwritten() + s_->device->output_queued();
+    return static_cast<uint16_t>(std::min<size_t>(used, UINT16_MAX));
 }
 
 uint16_t TApdComPort::GetOutBuffUnwritten()
@@ -700,15 +678,15 @@ uint16_t TApdComPort::GetOutBuffUnwritten()
     if (!s_->usable())
         return 0;
     std::lock_guard lk(s_->tx_mutex);
-    return static_cast<uint16_t>(std::min<size_t>(s_->tx_queue.size(), UINT16_MAX));
+    return static_cast<uint16_t>(std::min<size_t>(s_->tx.unwritten(), UINT16_MAX));
 }
 
 uint16_t TApdComPort::GetOutBuffFree()
 {
     if (!s_->usable())
-        return s_->out_size;
+        return static_cast<uint16_t>(s_->tx.capacity());
     std::lock_guard lk(s_->tx_mutex);
-    return static_cast<uint16_t>(s_->free_space_locked());
+    return static_cast<uint16_t>(s_->tx.free_space(s_->device->output_queued()));
 }
 
 uint16_t TApdComPort::InBuffUsed() const
@@ -735,12 +713,11 @@ void TApdComPort::FlushOutBuffer()
         return;
     {
         std::unique_lock lk(s_->tx_mutex);
-        s_->tx_queue.clear();
-        ++s_->tx_epoch;
-        if (s_->tx_writing) {
+        s_->tx.flush();
+        if (s_->tx.writing()) {
             s_->device->wake_writer();
             s_->tx_changed.wait_for(lk, kFlushConfirmWait,
-                                    [&] { return !s_->tx_writing || s_->stopping; });
+                                    [&] { return !s_->tx.writing() || s_->stopping; });
         }
     }
     s_->device->purge_output();
@@ -781,7 +758,7 @@ void TApdComPort::PutBlock(const void* buf, uint16_t n)
 bool TApdComPort::TakeWriteFailure()
 {
     std::lock_guard lk(s_->tx_mutex);
-    return std::exchange(s_->tx_failed, false);
+    return s_->tx.take_failure();
 }
 
 bool TApdComPort::WaitForString(std::string_view s, int32_t ticks, bool yield, bool ignoreCase)
