@@ -42,6 +42,12 @@
 // InBuffUsed and the status queries from there. Listeners must not wait for
 // the user-interface thread. Data listeners stay registered across closing,
 // opening and renumbering until removed: register once.
+//
+// The implementation follows the threads (serial/com_port_state.h): com_port.cpp runs on the
+// interface thread, com_port_dispatcher.cpp on the dispatcher thread, com_port_transmitter.cpp
+// on the transmit thread; the receive ring (serial/receive_ring.h), the transmit queue
+// (serial/transmit_queue.h) and the string wait's matcher (serial/stream_matcher.h) are pure
+// pieces of their own.
 #pragma once
 
 #include "serial/comm_errors.h"
