@@ -2,14 +2,13 @@
 // The spooled record store: a station's records on their way to a PostgreSQL database, none lost
 // while the database is away.
 //
-// write() commits the record to the spool, an SQLite file of the station's own, and returns; the
-// spool's table `spool` has the columns of a record table (see record_sql.h) and `sent`, the UTC
-// time at which the database confirmed the record, NULL while it waits. A thread of the store,
-// with its own connections to the spool and to the database, sends what waits oldest first, up
-// to 100 records per transaction, and marks them sent as soon as the database has confirmed
-// that transaction. When the database cannot be reached or refuses, the records wait in the
-// spool and the thread tries again after 1 s, then 2, 4 and 8 s, then every 10 s; a new record
-// is sent at once unless such a retry is due. A record that the database took but whose
+// write() commits the record to the spool, an SQLite file of the station's own (spool.h), and
+// returns. A thread of the store, with its own connections to the spool and to the database
+// (record_sender.h), sends what waits oldest first, up to 100 records per transaction, and marks
+// them sent as soon as the database has confirmed that transaction. When the database cannot be
+// reached or refuses, the records wait in the spool and the thread tries again after 1 s, then
+// 2, 4 and 8 s, then every 10 s (retry_backoff.h); a new record is sent at once unless such a
+// retry is due. A record that the database took but whose
 // confirmation was lost is sent again and left out there by its record_key. The thread also
 // sends, as soon as the store opens, what an earlier run of the station left waiting.
 //
