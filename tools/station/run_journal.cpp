@@ -2,28 +2,6 @@
 
 #include "tools/station/journal_line.h"
 
-namespace {
-
-constexpr std::string_view kCutMark = " [cut]";
-
-} // namespace
-
-bool BoundedText::appendLine(std::string_view line)
-{
-    if (text_.size() + line.size() + 1 > limit_) {
-        dropped_ += line.size() + 1;
-        return false;
-    }
-    appendBeyondLimit(line);
-    return true;
-}
-
-void BoundedText::appendBeyondLimit(std::string_view line)
-{
-    text_ += line;
-    text_ += '\n';
-}
-
 RunJournal::RunJournal(std::string upload_word, Sink sink)
     : upload_word_(std::move(upload_word)), sink_(std::move(sink))
 {
@@ -31,29 +9,12 @@ RunJournal::RunJournal(std::string upload_word, Sink sink)
 
 void RunJournal::take(std::string_view bytes, const std::function<void()>& after_line)
 {
-    for (char c : bytes) {
-        if (c == '\n') {
-            if (!cutting_line_)
-                takeLine(partial_line_, after_line);
-            partial_line_.clear();
-            cutting_line_ = false;
-        } else if (!cutting_line_) {
-            partial_line_ += c;
-            if (partial_line_.size() == kMaxJournalLineBytes) {
-                takeLine(partial_line_ + std::string(kCutMark), after_line);
-                partial_line_.clear();
-                cutting_line_ = true;
-            }
-        }
-    }
+    lines_.take(bytes, [&](const std::string& line) { takeLine(line, after_line); });
 }
 
 void RunJournal::endOfInput()
 {
-    if (!partial_line_.empty() && !cutting_line_)
-        takeLine(partial_line_, {});
-    partial_line_.clear();
-    cutting_line_ = false;
+    lines_.end([this](const std::string& line) { takeLine(line, {}); });
 }
 
 void RunJournal::takeLine(const std::string& line, const std::function<void()>& after_line)

@@ -2,11 +2,11 @@
 // What the station keeps of one run's journal (kestrin's standard error in unattended mode), and
 // the facts it reads from it.
 //
-// take() is given the bytes as they arrive, in pieces of any size, and splits them into lines.
-// Each line is read as one journal event (journal_line.h): `progress:` lines give the image that
-// streams and its counts, `upload:`, `answer:` and `image:` lines are collected for the record,
-// `script:` and `kestrin:` give the script's digest and the program's version, `result: fail:`
-// the reason of a failure and `qt:` the note of a crash.
+// take() is given the bytes as they arrive, in pieces of any size, and splits them into lines
+// (line_reader.h). Each line is read as one journal event (journal_line.h): `progress:` lines give
+// the image that streams and its counts, `upload:`, `answer:` and `image:` lines are collected for
+// the record, `script:` and `kestrin:` give the script's digest and the program's version, `result:
+// fail:` the reason of a failure and `qt:` the note of a crash.
 //
 // Bounds, so that a process that never writes a line feed, or writes megabytes, cannot grow the
 // station's memory: a line is kept up to 4096 bytes (the rest of it is dropped and the line ends
@@ -18,27 +18,14 @@
 // that what reached the disk is the journal up to its last line. A pure class: no process, no
 // file, no clock.
 
+#include "tools/station/bounded_text.h"
+#include "tools/station/line_reader.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-// Text kept up to a number of bytes; what does not fit is counted.
-class BoundedText {
-public:
-    explicit BoundedText(std::size_t limit) : limit_(limit) {}
-    // True when the line was kept.
-    bool appendLine(std::string_view line);
-    void appendBeyondLimit(std::string_view line); // the station's own few notes always fit
-    const std::string& text() const { return text_; }
-    std::size_t droppedBytes() const { return dropped_; }
-
-private:
-    std::size_t limit_;
-    std::string text_;
-    std::size_t dropped_ = 0;
-};
 
 inline constexpr std::size_t kMaxJournalLineBytes = 4096;
 inline constexpr std::size_t kMaxJournalBytes = 1 << 20;
@@ -82,8 +69,7 @@ private:
 
     std::string upload_word_;
     Sink sink_;
-    std::string partial_line_;
-    bool cutting_line_ = false;
+    LineReader lines_{kMaxJournalLineBytes};
     BoundedText journal_{kMaxJournalBytes};
     BoundedText uploads_{kMaxUploadsBytes};
     BoundedText answers_{kMaxUploadsBytes};

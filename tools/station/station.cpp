@@ -4,6 +4,7 @@
 #include "tools/station/database_url.h"
 #include "tools/station/hands_free.h"
 #include "tools/station/private_files.h"
+#include "tools/station/unit_program.h"
 
 #include <QFile>
 #include <QTemporaryFile>

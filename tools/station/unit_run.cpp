@@ -1,11 +1,9 @@
 #include "tools/station/unit_run.h"
 
 #include "tools/station/journal_line.h"
+#include "tools/station/unit_program.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -14,21 +12,6 @@
 #include <utility>
 
 namespace {
-
-// The station's environment without what is the station's alone: every other port, and the
-// records database's secrets (KESTRIN_RECORDS_PASSWORD, and libpq's PG* variables).
-QProcessEnvironment unit_environment(int com_number, const std::string& device)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : environment.keys())
-        if (name.startsWith("KESTRIN_COM") || name == "KESTRIN_RECORDS_PASSWORD" ||
-            name.startsWith("PG"))
-            environment.remove(name);
-    environment.insert("KESTRIN_UNATTENDED", "1");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert(QString("KESTRIN_COM%1").arg(com_number), QString::fromStdString(device));
-    return environment;
-}
 
 std::string seconds_text(int seconds)
 {
@@ -45,14 +28,6 @@ void die_with_station(pid_t station)
 }
 
 } // namespace
-
-QString find_kestrin_program()
-{
-    const QString beside = QCoreApplication::applicationDirPath() + "/kestrin";
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QStandardPaths::findExecutable("kestrin");
-}
 
 UnitRun::UnitRun(StationUnit unit, QObject* parent) : QObject(parent), unit_(std::move(unit))
 {

@@ -2,7 +2,7 @@
 // One unit's run: the unchanged kestrin program, started for that unit alone, and the states the
 // station reads from its journal.
 //
-// start() runs `kestrin` in the station folder with KESTRIN_UNATTENDED=1,
+// start() runs `kestrin` (unit_program.h) in the station folder with KESTRIN_UNATTENDED=1,
 // QT_QPA_PLATFORM=offscreen and KESTRIN_COM<n>=DEVICE, n being the configuration's COM number;
 // every other KESTRIN_COM* of the station's own environment is removed, so the process sees
 // exactly one port, and so are the records database's secrets (KESTRIN_RECORDS_PASSWORD and every
@@ -69,9 +69,6 @@ struct RunStart {
     QString journal_path;
     QString serial{}; // the unit's serial number, when it was scanned or given
 };
-
-// kestrin beside this program, else on PATH; empty when there is none.
-QString find_kestrin_program();
 
 class UnitRun : public QObject {
     Q_OBJECT
