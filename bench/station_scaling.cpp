@@ -259,8 +259,8 @@ LineRun run_all(
     std::vector<double> units;
     for (int row = 0; row < station.unitCount(); ++row) {
         if (station.unit(row).state() != UnitState::Passed) {
-            std::fprintf(stderr, "%s: %s\n", station.unit(row).unit().name.c_str(),
-                         state_text(station.unit(row)).c_str());
+            std::fprintf(stderr, "%s: %s\n", qPrintable(station.unit(row).unit().name),
+                         qPrintable(state_text(station.unit(row))));
             return run;
         }
         units.push_back(station.unit(row).seconds());

@@ -101,7 +101,7 @@ public:
         for (const auto& [name, mode] : units) {
             if (!mode.empty())
                 setMode(name, mode);
-            s.units.push_back({name, device(name)});
+            s.units.push_back({QString::fromStdString(name), QString::fromStdString(device(name))});
         }
         QString error;
         StationParts parts{.records =

@@ -266,7 +266,7 @@ TEST(StationDatabase, TheServerAwayMidLineRecordsWaitThenArriveOnceInOrder)
     std::vector<QString> ended;
     QObject::connect(&station, &Station::unitChanged, [&](int row) {
         const UnitRun& run = station.unit(row);
-        const QString unit = QString::fromStdString(run.unit().name);
+        const QString& unit = run.unit().name;
         if (run.state() == UnitState::Passed || run.state() == UnitState::Failed)
             if (std::find(ended.begin(), ended.end(), unit) == ended.end())
                 ended.push_back(unit);
@@ -298,13 +298,13 @@ TEST(StationDatabase, TheServerAwayMidLineRecordsWaitThenArriveOnceInOrder)
     EXPECT_TRUE(keys_unique);
     EXPECT_EQ(units.at("Line T"), ended);
     for (const FlashRecord& r : records) {
-        const UnitRun& run = station.unit(station.rowOf(r.unit.toStdString()));
+        const UnitRun& run = station.unit(station.rowOf(r.unit));
         EXPECT_TRUE(r.passed) << r.unit.toStdString();
-        EXPECT_EQ(r.port.toStdString(), run.unit().device);
+        EXPECT_EQ(r.port, run.unit().device);
         EXPECT_EQ(r.journal.toStdString(), run.journal());
         EXPECT_EQ(r.uploads.toStdString(), run.runJournal().uploads());
         EXPECT_EQ(r.answers.toStdString(), run.runJournal().answers());
-        EXPECT_EQ(r.reason.toStdString(), run.reason());
+        EXPECT_EQ(r.reason, run.reason());
         EXPECT_EQ(r.exit_status, run.exitStatus());
         EXPECT_EQ(r.started, run.started());
         EXPECT_EQ(r.ended, run.ended());

@@ -72,7 +72,7 @@ TEST(StationRuns, EachEndBecomesItsStateRecordAndJournal)
         QRegularExpression("/runs/\\d{8}T\\d{6}Z$").match(station->batchFolder()).hasMatch());
 
     const UnitRun& pass = station->unit(0);
-    EXPECT_EQ(state_text(pass).substr(0, 5), "pass ");
+    EXPECT_EQ(state_text(pass).left(5), "pass ");
     EXPECT_EQ(pass.progressFile(), "my image: v2.bin");
     EXPECT_EQ(pass.journal(),
               "status: cwd " + fake.folder() + "\nstatus: KESTRIN_COM7=" + fake.device("P1") +
@@ -161,8 +161,8 @@ TEST(StationRuns, NoMoreUnitsStartUpAtOnceThanThereAreProcessors)
         int starting = 0;
         for (int other = 0; other < station->unitCount(); ++other)
             starting += station->unit(other).startingUp() ? 1 : 0;
-        EXPECT_LT(starting, processors) << station->unit(row).unit().name;
-        if (station->unit(row).unit().name[0] == 'P' && first_pass_launched_ms < 0)
+        EXPECT_LT(starting, processors) << station->unit(row).unit().name.toStdString();
+        if (station->unit(row).unit().name.startsWith('P') && first_pass_launched_ms < 0)
             first_pass_launched_ms = since_start.elapsed();
     });
     since_start.start();

@@ -8,17 +8,17 @@
 namespace {
 
 // The device's folder, or the nearest folder above it that exists.
-QString watched_folder_of(const std::string& device)
+QString watched_folder_of(const QString& device)
 {
-    QString folder = QFileInfo(QString::fromStdString(device)).absolutePath();
+    QString folder = QFileInfo(device).absolutePath();
     while (!QFileInfo(folder).isDir() && folder != QDir::rootPath())
         folder = QFileInfo(folder).absolutePath();
     return folder;
 }
 
-bool device_there(const std::string& device)
+bool device_there(const QString& device)
 {
-    return QFileInfo::exists(QString::fromStdString(device));
+    return QFileInfo::exists(device);
 }
 
 } // namespace
@@ -74,7 +74,7 @@ void HandsFreeLine::probe(int row)
     Fixture& fixture = fixtures_[static_cast<std::size_t>(row)];
     if (!fixture.presence.wantsProbe() || fixture.probe->busy() || station_.unit(row).isActive())
         return;
-    const std::string& device = station_.unit(row).unit().device;
+    const QString& device = station_.unit(row).unit().device;
     if (!device_there(device)) {
         follow(row, fixture.presence.deviceGone());
         return;

@@ -11,6 +11,12 @@
 
 namespace {
 
+void print_line(std::FILE* out, const QString& line)
+{
+    std::fprintf(out, "%s\n", qPrintable(line));
+    std::fflush(out);
+}
+
 constexpr qint64 kProgressIntervalMs = 1000;
 
 // Prints a unit's line when its state text changes, streaming progress at most once a second.
@@ -25,13 +31,13 @@ public:
     void unitChanged(int row)
     {
         const UnitRun& run = station_.unit(row);
-        const std::string text = station_.stateText(row);
-        std::string& printed = printed_[static_cast<std::size_t>(row)];
-        if (text.empty() || text == printed)
+        const QString text = station_.stateText(row);
+        QString& printed = printed_[static_cast<std::size_t>(row)];
+        if (text.isEmpty() || text == printed)
             return;
         QElapsedTimer& since = since_progress_[static_cast<std::size_t>(row)];
         const bool streaming = run.state() == UnitState::Uploading &&
-                               printed.starts_with("uploading " + run.progressFile() + " ") &&
+                               printed.startsWith("uploading " + run.progressFile() + " ") &&
                                run.progressSent() < run.progressTotal() && since.isValid() &&
                                since.elapsed() < kProgressIntervalMs;
         if (streaming)
@@ -39,14 +45,13 @@ public:
         if (run.state() == UnitState::Uploading)
             since.start();
         printed = text;
-        std::fprintf(out_, "%s %s\n", run.unit().name.c_str(), text.c_str());
-        std::fflush(out_);
+        print_line(out_, run.unit().name + " " + text);
     }
 
 private:
     const Station& station_;
     std::FILE* out_;
-    std::vector<std::string> printed_;
+    std::vector<QString> printed_;
     std::vector<QElapsedTimer> since_progress_;
 };
 
@@ -100,15 +105,16 @@ struct EndedRun {
 
 EndedRun ended_run(const UnitRun& run, int row)
 {
-    std::string reason = run.reason();
+    QString reason = run.reason();
     if (!run.notKept().isEmpty())
-        reason += (reason.empty() ? "" : "; ") + ("not recorded: " + run.notKept()).toStdString();
+        reason += QString(reason.isEmpty() ? "" : "; ") + "not recorded: " + run.notKept();
     const bool passed = run.state() == UnitState::Passed;
     // "pass" or "fail", and ", not recorded" when its record or journal file could not be kept.
     const std::string result =
         std::string(passed ? "pass" : "fail") + (run.notKept().isEmpty() ? "" : ", not recorded");
-    return {row,           run.unit().name, run.unit().device,      result, reason,
-            run.seconds(), passed,          run.notKept().isEmpty()};
+    return {row,    run.unit().name.toStdString(), run.unit().device.toStdString(),
+            result, reason.toStdString(),          run.seconds(),
+            passed, run.notKept().isEmpty()};
 }
 
 void print_table(const std::vector<EndedRun>& runs, std::FILE* out)
@@ -126,12 +132,6 @@ void print_table(const std::vector<EndedRun>& runs, std::FILE* out)
     for (const EndedRun& run : runs)
         std::fprintf(out, "%-*s  %-*s  %-*s  %7.1f  %s\n", uw, run.unit.c_str(), pw,
                      run.port.c_str(), rw, run.result.c_str(), run.seconds, run.reason.c_str());
-}
-
-void print_line(std::FILE* out, const QString& line)
-{
-    std::fprintf(out, "%s\n", qPrintable(line));
-    std::fflush(out);
 }
 
 } // namespace
@@ -173,7 +173,7 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
         }
         stopped_by = StopSignals::nameOf(signal);
         print_line(out, "stopping: " + stopped_by);
-        station.stop(("stopped: " + stopped_by).toStdString());
+        station.stop("stopped: " + stopped_by);
         end_when_idle();
     });
     std::vector<EndedRun> ended;
@@ -187,7 +187,7 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
     QObject::connect(
         &station, &Station::presenceChanged, &loop, [&](int row, FixturePresence::Change change) {
             print_line(out,
-                       QString::fromStdString(station.unit(row).unit().name) +
+                       station.unit(row).unit().name +
                            (change == FixturePresence::Change::Came ? " present" : " removed"));
         });
     QCoreApplication::processEvents(); // a stop that came while the station was being made

@@ -75,7 +75,7 @@ std::optional<std::vector<int>> rows_of(const Station& station, const QString& n
 {
     std::vector<int> rows;
     for (const QString& name : names.split(',', Qt::SkipEmptyParts)) {
-        const int row = station.rowOf(name.trimmed().toStdString());
+        const int row = station.rowOf(name.trimmed());
         if (row < 0) {
             error = "--only: no unit " + name.trimmed() + " in " +
                     QString::fromStdString(station.settings().file);
@@ -136,7 +136,7 @@ bool assign_serials(Station& station, const QString& serials, QString& error)
     for (const QString& pair : serials.split(',', Qt::SkipEmptyParts)) {
         const qsizetype equals = pair.indexOf('=');
         const QString name = pair.left(equals).trimmed();
-        const int row = equals < 0 ? -1 : station.rowOf(name.toStdString());
+        const int row = equals < 0 ? -1 : station.rowOf(name);
         if (row < 0) {
             error =
                 "--serial: " + (equals < 0 ? "write UNIT=SERIAL, not " + pair
@@ -158,7 +158,7 @@ bool serials_complete(const Station& station, const std::vector<int>& rows, QStr
     for (int row : rows) {
         if (station.startsWhenPresent() || !station.waitsForSerial(row))
             continue;
-        const QString name = QString::fromStdString(station.unit(row).unit().name);
+        const QString& name = station.unit(row).unit().name;
         error = "require_serial: " + name + " has no serial (give it with --serial " + name +
                 "=SERIAL)";
         return false;
@@ -247,7 +247,7 @@ int window(const QStringList& positional)
     StationWindow window(make_station);
     StopSignals stops;
     QObject::connect(&stops, &StopSignals::stopRequested, &window, [&window](int signal) {
-        window.stopAndQuit(("stopped: " + StopSignals::nameOf(signal)).toStdString());
+        window.stopAndQuit("stopped: " + StopSignals::nameOf(signal));
     });
     if (!positional.isEmpty()) {
         QString error;

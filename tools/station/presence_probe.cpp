@@ -17,12 +17,13 @@ PresenceProbe::~PresenceProbe()
     cancel();
 }
 
-void PresenceProbe::probe(const std::string& device)
+void PresenceProbe::probe(const QString& device)
 {
     cancel();
     ++probes_;
     busy_ = true;
-    const bool opened = device_.open(device).error == OpenError::None && device_.apply(line_);
+    const bool opened =
+        device_.open(device.toStdString()).error == OpenError::None && device_.apply(line_);
     if (opened)
         device_.purge_input(); // what a unit said before must not pass for its answer now
     if (!opened || device_.write("\r", 1, 0).count != 1) {

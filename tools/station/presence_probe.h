@@ -35,7 +35,7 @@ public:
     PresenceProbe(LineSettings line, std::string prompts, QObject* parent = nullptr);
     ~PresenceProbe() override;
 
-    void probe(const std::string& device);
+    void probe(const QString& device);
     void cancel();
     bool busy() const { return busy_; }
 

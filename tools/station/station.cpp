@@ -26,11 +26,20 @@ QString totals_text(const StationTotals& totals)
     return text;
 }
 
+namespace {
+
+// The adapter's by-id name of a unit's device; empty when udev gives none.
+QString adapter_of(const QString& device)
+{
+    return QString::fromStdString(serial_by_id_name(device.toStdString()));
+}
+
+} // namespace
+
 Station::Station(StationSettings settings, StationParts parts, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), records_(std::move(parts.records)),
       ledger_(std::move(parts.ledger)), lock_(std::move(parts.lock)),
-      chain_(QString::fromStdString(settings_.name),
-             records_->lastChain(QString::fromStdString(settings_.name)))
+      chain_(name(), records_->lastChain(name()))
 {
     setup_.program = std::move(parts.program);
     setup_.folder = QString::fromStdString(settings_.folder);
@@ -55,7 +64,7 @@ Station::Station(StationSettings settings, StationParts parts, QObject* parent)
 
 Station::~Station() = default;
 
-int Station::rowOf(const std::string& name) const
+int Station::rowOf(const QString& name) const
 {
     for (int row = 0; row < unitCount(); ++row)
         if (unit(row).unit().name == name)
@@ -107,7 +116,7 @@ void Station::startFailed()
     start(rows);
 }
 
-void Station::stop(const std::string& reason)
+void Station::stop(const QString& reason)
 {
     disarm();
     for (int row : std::exchange(waiting_, {}))
@@ -255,16 +264,16 @@ void Station::launchSoon()
 void Station::launch(int row)
 {
     UnitRun& run = *runs_[static_cast<std::size_t>(row)];
-    const QString name = QString::fromStdString(run.unit().name);
+    const QString& name = run.unit().name;
     const RunStart begin{.record_key = new_record_key(),
                          .started = QDateTime::currentDateTimeUtc(),
                          .journal_path =
                              unique_journal_path(folder_of_[static_cast<std::size_t>(row)], name),
                          .serial = std::exchange(serials_[static_cast<std::size_t>(row)], {})};
-    FlashRecord entry{.station = QString::fromStdString(settings_.name),
+    FlashRecord entry{.station = this->name(),
                       .unit = name,
-                      .port = QString::fromStdString(run.unit().device),
-                      .adapter = QString::fromStdString(serial_by_id_name(run.unit().device)),
+                      .port = run.unit().device,
+                      .adapter = adapter_of(run.unit().device),
                       .started = begin.started,
                       .key = begin.record_key,
                       .serial = begin.serial};
@@ -290,16 +299,16 @@ void Station::unitFinished(int row)
 
 FlashRecord Station::recordOf(const UnitRun& run) const
 {
-    FlashRecord record{.station = QString::fromStdString(settings_.name),
-                       .unit = QString::fromStdString(run.unit().name),
-                       .port = QString::fromStdString(run.unit().device),
-                       .adapter = QString::fromStdString(serial_by_id_name(run.unit().device)),
+    FlashRecord record{.station = name(),
+                       .unit = run.unit().name,
+                       .port = run.unit().device,
+                       .adapter = adapter_of(run.unit().device),
                        .started = run.started(),
                        .ended = run.ended(),
                        .seconds = run.seconds(),
                        .passed = run.state() == UnitState::Passed,
                        .exit_status = run.exitStatus(),
-                       .reason = QString::fromStdString(run.reason()),
+                       .reason = run.reason(),
                        .key = run.recordKey(),
                        .station_version = KESTRIN_VERSION,
                        .serial = run.serial()};
@@ -353,7 +362,7 @@ std::optional<QString> Station::assignSerial(int row, const QString& serial)
                                (unit(other).isActive() && unit(other).serial() == serial);
             if (other != row && taken)
                 return QString("%1 is the serial of the unit on %2 already")
-                    .arg(serial, QString::fromStdString(unit(other).unit().name));
+                    .arg(serial, unit(other).unit().name);
         }
     }
     serials_[static_cast<std::size_t>(row)] = serial;
@@ -376,7 +385,7 @@ int Station::rowForScannedSerial(int selected) const
     return -1;
 }
 
-std::string Station::stateText(int row) const
+QString Station::stateText(int row) const
 {
     if (unit(row).state() == UnitState::Waiting && waitsForSerial(row))
         return "scan the unit's serial";

@@ -83,15 +83,17 @@ public:
     ~Station() override;
 
     const StationSettings& settings() const { return settings_; }
+    // The station's name, as records and the window give it.
+    QString name() const { return QString::fromStdString(settings_.name); }
     int unitCount() const { return static_cast<int>(runs_.size()); }
     const UnitRun& unit(int row) const { return *runs_[static_cast<std::size_t>(row)]; }
     // The row of the unit with this name; -1 when there is none.
-    int rowOf(const std::string& name) const;
+    int rowOf(const QString& name) const;
 
     void start(const std::vector<int>& rows);
     void startAll();
     void startFailed();
-    void stop(const std::string& reason = kStopButtonReason);
+    void stop(const QString& reason = kStopButtonReason);
 
     // start=when_present: every fixture armed, and what its probes say of it.
     bool startsWhenPresent() const { return hands_free_ != nullptr; }
@@ -116,7 +118,7 @@ public:
     // The row's state as the headless lines say it: state_text() of its run, a queued unit
     // "about to start" (its turn comes without a run ending: it waits only for the units
     // starting up), waiting "for a free slot" or to "scan the unit's serial".
-    std::string stateText(int row) const;
+    QString stateText(int row) const;
 
     // The runs that ended since the shift began (arm(), or the station made).
     const std::vector<ShiftRun>& shift() const { return shift_; }

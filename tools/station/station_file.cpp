@@ -190,7 +190,7 @@ private:
                     "' may hold only letters, digits, '-', '_' and '.', and not begin with '.'");
         if (device.empty())
             return at(number, "unit " + name + " names no device");
-        s_.units.push_back({name, device});
+        s_.units.push_back({QString::fromStdString(name), QString::fromStdString(device)});
         return std::nullopt;
     }
 

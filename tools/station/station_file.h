@@ -32,13 +32,16 @@
 
 #include "serial/line_settings.h"
 
+#include <QString>
+
 #include <optional>
 #include <string>
 #include <vector>
 
+// A unit as the rest of the station knows it: the station keeps its texts in QString.
 struct StationUnit {
-    std::string name;
-    std::string device;
+    QString name;
+    QString device;
 
     bool operator==(const StationUnit&) const = default;
 };

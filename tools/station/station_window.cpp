@@ -204,7 +204,7 @@ void StationWindow::setStation(std::unique_ptr<Station> station)
     model_->setStation(station.get());
     station_ = std::move(station);
     if (station_) {
-        setWindowTitle("Kestrin station - " + QString::fromStdString(station_->settings().name));
+        setWindowTitle("Kestrin station - " + station_->name());
         connect(station_.get(), &Station::idle, this, &StationWindow::updateButtons);
         connect(station_.get(), &Station::idle, this, &StationWindow::quitWhenIdle,
                 Qt::QueuedConnection);
@@ -251,7 +251,7 @@ void StationWindow::showJournal(int row)
     const UnitRun& run = station_->unit(row);
     auto* dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle("Journal of " + QString::fromStdString(run.unit().name));
+    dialog->setWindowTitle("Journal of " + run.unit().name);
     auto* text = new QPlainTextEdit(QString::fromStdString(run.journal()));
     text->setReadOnly(true);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -275,7 +275,7 @@ void StationWindow::closeEvent(QCloseEvent* event)
         stopAndQuit("stopped: the window was closed");
 }
 
-void StationWindow::stopAndQuit(const std::string& reason)
+void StationWindow::stopAndQuit(const QString& reason)
 {
     if (quitting_)
         return;

@@ -66,7 +66,7 @@ public:
     QString rateText() const { return rate_->text(); }
     QString warningText() const { return warnings_->text(); }
     // Stops the units with `reason` and ends the program with status 1 once all are recorded.
-    void stopAndQuit(const std::string& reason);
+    void stopAndQuit(const QString& reason);
     QString keepText() const { return keep_->text(); }
 
 protected:

@@ -12,7 +12,7 @@ QString find_kestrin_program()
     return QStandardPaths::findExecutable("kestrin");
 }
 
-QProcessEnvironment unit_environment(int com_number, const std::string& device)
+QProcessEnvironment unit_environment(int com_number, const QString& device)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : environment.keys())
@@ -21,6 +21,6 @@ QProcessEnvironment unit_environment(int com_number, const std::string& device)
             environment.remove(name);
     environment.insert("KESTRIN_UNATTENDED", "1");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert(QString("KESTRIN_COM%1").arg(com_number), QString::fromStdString(device));
+    environment.insert(QString("KESTRIN_COM%1").arg(com_number), device);
     return environment;
 }

@@ -6,12 +6,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-#include <string>
-
 // kestrin beside this program, else on PATH; empty when there is none.
 QString find_kestrin_program();
 
 // The station's environment without what is the station's alone (every other KESTRIN_COM*,
 // KESTRIN_RECORDS_PASSWORD and libpq's PG* variables), with KESTRIN_UNATTENDED=1,
 // QT_QPA_PLATFORM=offscreen and KESTRIN_COM<com_number>=`device`.
-QProcessEnvironment unit_environment(int com_number, const std::string& device);
+QProcessEnvironment unit_environment(int com_number, const QString& device);

@@ -13,9 +13,9 @@
 
 namespace {
 
-std::string seconds_text(int seconds)
+QString seconds_text(int seconds)
 {
-    return std::to_string(seconds) + " s";
+    return QString("%1 s").arg(seconds);
 }
 
 // In the child, before kestrin runs: it gets SIGKILL when the station's thread ends, and ends at
@@ -101,7 +101,7 @@ void UnitRun::start(const UnitRunSetup& setup, const RunStart& begin)
     if (!journal_file_.open(begin.journal_path))
         not_kept_ = "the journal: " + journal_file_.error();
 
-    if (!QFileInfo::exists(QString::fromStdString(unit_.device))) {
+    if (!QFileInfo::exists(unit_.device)) {
         finish(UnitState::Failed, "no such device: " + unit_.device);
         return;
     }
@@ -126,9 +126,9 @@ void UnitRun::endStartUp()
     emit startUpEnded();
 }
 
-void UnitRun::stop(const std::string& reason)
+void UnitRun::stop(const QString& reason)
 {
-    if (!isActive() || !stop_reason_.empty())
+    if (!isActive() || !stop_reason_.isEmpty())
         return;
     stop_reason_ = reason;
     time_limit_.stop();
@@ -161,28 +161,28 @@ void UnitRun::processEnded(int exitCode, QProcess::ExitStatus exitStatus)
     kill_timer_.stop();
     if (exitStatus == QProcess::NormalExit)
         exit_status_ = exitCode;
-    if (!stop_reason_.empty())
+    if (!stop_reason_.isEmpty())
         finish(UnitState::Failed, stop_reason_);
     else if (exitStatus == QProcess::CrashExit)
-        finish(UnitState::Failed, journal_.crashNote().empty()
-                                      ? "kestrin crashed"
-                                      : "kestrin crashed: " + journal_.crashNote());
+        finish(UnitState::Failed,
+               journal_.crashNote().empty()
+                   ? "kestrin crashed"
+                   : "kestrin crashed: " + QString::fromStdString(journal_.crashNote()));
     else if (exitCode == 0)
         finish(UnitState::Passed, {});
     else
         finish(UnitState::Failed, journal_.resultReason().value_or("").empty()
                                       ? reasonOfExitStatus(exitCode)
-                                      : *journal_.resultReason());
+                                      : QString::fromStdString(*journal_.resultReason()));
 }
 
 void UnitRun::processFailedToStart()
 {
     time_limit_.stop();
-    finish(UnitState::Failed,
-           "kestrin could not be started: " + process_.errorString().toStdString());
+    finish(UnitState::Failed, "kestrin could not be started: " + process_.errorString());
 }
 
-std::string UnitRun::reasonOfExitStatus(int code) const
+QString UnitRun::reasonOfExitStatus(int code) const
 {
     switch (code) {
     case 1:
@@ -192,18 +192,20 @@ std::string UnitRun::reasonOfExitStatus(int code) const
     case 3:
         return "configuration or script unreadable (exit status 3)";
     default:
-        return "kestrin ended with exit status " + std::to_string(code);
+        return QString("kestrin ended with exit status %1").arg(code);
     }
 }
 
-void UnitRun::finish(UnitState state, const std::string& reason)
+void UnitRun::finish(UnitState state, const QString& reason)
 {
     reason_ = reason;
     seconds_ = static_cast<double>(clock_.elapsed()) / 1000.0;
     ended_ = QDateTime::currentDateTimeUtc();
-    const bool stationsOwnReason = state == UnitState::Failed && reason != journal_.resultReason();
+    const std::optional<std::string>& unitsReason = journal_.resultReason();
+    const bool stationsOwnReason = state == UnitState::Failed &&
+                                   (!unitsReason || reason != QString::fromStdString(*unitsReason));
     if (stationsOwnReason)
-        journal_.addStationLine("station: " + reason);
+        journal_.addStationLine("station: " + reason.toStdString());
     journal_.noteDroppedBytes();
     journal_file_.close();
     if (not_kept_.isEmpty() && !journal_file_.error().isEmpty())
@@ -219,7 +221,7 @@ void UnitRun::setState(UnitState state)
     emit changed();
 }
 
-std::string state_text(const UnitRun& run)
+QString state_text(const UnitRun& run)
 {
     switch (run.state()) {
     case UnitState::Idle:
@@ -229,10 +231,12 @@ std::string state_text(const UnitRun& run)
     case UnitState::Running:
         return "running";
     case UnitState::Uploading:
-        return "uploading " + run.progressFile() + " " + std::to_string(run.progressSent()) + "/" +
-               std::to_string(run.progressTotal());
+        return QString("uploading %1 %2/%3")
+            .arg(run.progressFile())
+            .arg(run.progressSent())
+            .arg(run.progressTotal());
     case UnitState::Passed:
-        return "pass " + QString::number(run.seconds(), 'f', 1).toStdString() + " s";
+        return "pass " + QString::number(run.seconds(), 'f', 1) + " s";
     case UnitState::Failed:
         return "fail: " + run.reason();
     }

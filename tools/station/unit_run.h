@@ -54,8 +54,8 @@ struct UnitRunSetup {
     QString folder;  // the working directory
     int com_number = 1;
     int time_limit_s = 900;
-    std::string upload_word = "LF";
-    int grace_ms = 5000; // from the terminate request to the kill
+    std::string upload_word = "LF"; // read from the journal's bytes
+    int grace_ms = 5000;            // from the terminate request to the kill
 };
 
 enum class UnitState { Idle, Waiting, Running, Uploading, Passed, Failed };
@@ -83,7 +83,7 @@ public:
     bool startingUp() const { return starting_up_; }
 
     // The image that streams or streamed last, with its counts.
-    const std::string& progressFile() const { return journal_.progressFile(); }
+    QString progressFile() const { return QString::fromStdString(journal_.progressFile()); }
     std::uint64_t progressSent() const { return journal_.progressSent(); }
     std::uint64_t progressTotal() const { return journal_.progressTotal(); }
 
@@ -91,7 +91,8 @@ public:
     const QDateTime& ended() const { return ended_; }
     double seconds() const; // so far while it runs
     std::optional<int> exitStatus() const { return exit_status_; }
-    const std::string& reason() const { return reason_; }
+    const QString& reason() const { return reason_; }
+    // The journal as kestrin wrote it: bytes, kept as they came.
     const std::string& journal() const { return journal_.text(); }
     const RunJournal& runJournal() const { return journal_; }
     const QString& recordKey() const { return record_key_; }
@@ -111,7 +112,7 @@ public:
     void start(const UnitRunSetup& setup, const RunStart& begin);
     // Stops a running process (terminate, then kill after the grace period) and fails the run
     // with `reason`; a run that is not active is left as it is.
-    void stop(const std::string& reason);
+    void stop(const QString& reason);
 
 signals:
     void changed();
@@ -124,8 +125,8 @@ private:
     void processEnded(int exitCode, QProcess::ExitStatus exitStatus);
     void processFailedToStart();
     void endStartUp();
-    void finish(UnitState state, const std::string& reason);
-    std::string reasonOfExitStatus(int code) const;
+    void finish(UnitState state, const QString& reason);
+    QString reasonOfExitStatus(int code) const;
     void setState(UnitState state);
 
     StationUnit unit_;
@@ -141,14 +142,14 @@ private:
     RunJournal journal_{{}, {}};
     JournalFile journal_file_;
     QString record_key_, serial_, not_kept_;
-    std::string stop_reason_;
+    QString stop_reason_;
 
     QDateTime started_, ended_;
     double seconds_ = 0;
     std::optional<int> exit_status_;
-    std::string reason_;
+    QString reason_;
 };
 
 // The run's state as one line of text: "waiting", "running", "uploading demo-image.bin
 // 12288/32768", "pass 9.4 s", "fail: REASON"; empty while Idle.
-std::string state_text(const UnitRun& run);
+QString state_text(const UnitRun& run);

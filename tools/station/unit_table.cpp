@@ -82,17 +82,15 @@ QString UnitTableModel::stateText(int row) const
     const UnitRun& run = station_->unit(row);
     const Presence presence = station_->presence(row);
     if (run.state() == UnitState::Uploading)
-        return "uploading " + QString::fromStdString(run.progressFile());
+        return "uploading " + run.progressFile();
     if (run.state() == UnitState::Waiting || run.isActive())
-        return QString::fromStdString(station_->stateText(row));
-    const QString failure =
-        run.state() == UnitState::Failed ? "\n" + QString::fromStdString(run.reason()) : "";
+        return station_->stateText(row);
+    const QString failure = run.state() == UnitState::Failed ? "\n" + run.reason() : "";
     if (presence == Presence::Empty)
         return "waiting for a unit" + failure;
     if (presence == Presence::Done)
         return "take the unit off" + failure;
-    return run.state() == UnitState::Failed ? QString::fromStdString(run.reason())
-                                            : QString::fromStdString(state_text(run));
+    return run.state() == UnitState::Failed ? run.reason() : state_text(run);
 }
 
 // The unit waits for the operator's hands: to be taken off, or for its serial.
@@ -107,9 +105,9 @@ QVariant UnitTableModel::display(int row, int column) const
     const UnitRun& run = station_->unit(row);
     switch (column) {
     case UnitColumn:
-        return QString::fromStdString(run.unit().name);
+        return run.unit().name;
     case PortColumn:
-        return QString::fromStdString(run.unit().device);
+        return run.unit().device;
     case SerialColumn:
         return station_->serialOf(row).isEmpty() ? run.serial() : station_->serialOf(row);
     case StateColumn:
@@ -146,7 +144,7 @@ QVariant UnitTableModel::data(const QModelIndex& index, int role) const
         if (index.column() == ResultColumn && not_kept)
             return run.notKept();
         if (index.column() == ResultColumn && failed)
-            return QString::fromStdString(run.reason());
+            return run.reason();
         return index.column() == StateColumn || index.column() == PortColumn
                    ? display(index.row(), index.column())
                    : QVariant();
