@@ -134,6 +134,43 @@ void print_table(const std::vector<EndedRun>& runs, std::FILE* out)
                      run.port.c_str(), rw, run.result.c_str(), run.seconds, run.reason.c_str());
 }
 
+// What the station found as it was made: warnings, and runs of an earlier session recorded now.
+void print_start_notes(const Station& station, std::FILE* out)
+{
+    for (const QString& warning : station.warnings())
+        print_line(out, warning);
+    if (station.recoveredRuns() > 0)
+        print_line(out, QString("records: %1 runs that the station had not recorded when it last "
+                                "ended are recorded now")
+                            .arg(station.recoveredRuns()));
+}
+
+// The closing table, the totals and where the records and journals are; how many runs passed.
+int print_summary(Station& station, std::vector<EndedRun>& ended, std::FILE* out)
+{
+    // Each unit once, in the station file's order, when Start ran them; else in the order they
+    // ended.
+    if (!station.startsWhenPresent())
+        std::stable_sort(ended.begin(), ended.end(),
+                         [](const EndedRun& a, const EndedRun& b) { return a.row < b.row; });
+    print_table(ended, out);
+    const auto passed = static_cast<int>(
+        std::count_if(ended.begin(), ended.end(), [](const EndedRun& r) { return r.passed; }));
+    const StationTotals totals{.passed = passed, .failed = static_cast<int>(ended.size()) - passed};
+    std::fprintf(out, "%s\nrecords: %s\njournals: %s/\n", qPrintable(totals_text(totals)),
+                 station.settings().records.c_str(), qPrintable(station.batchFolder()));
+    if (const auto status = station.records().status(); status && status->waiting > 0)
+        std::fprintf(out,
+                     "records: %d waiting for the database in %s; the station sends them when it "
+                     "next runs\n",
+                     status->waiting, station.settings().spool.c_str());
+    if (station.keepFailures() > 0)
+        std::fprintf(out, "not recorded: %d runs, the last because %s\n", station.keepFailures(),
+                     qPrintable(station.keepError()));
+    std::fflush(out);
+    return passed;
+}
+
 } // namespace
 
 int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
@@ -143,12 +180,7 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
     QEventLoop loop;
     QObject::connect(&station.records(), &RecordStore::statusChanged, &loop,
                      [&records] { records.changed(); });
-    for (const QString& warning : station.warnings())
-        print_line(out, warning);
-    if (station.recoveredRuns() > 0)
-        print_line(out, QString("records: %1 runs that the station had not recorded when it last "
-                                "ended are recorded now")
-                            .arg(station.recoveredRuns()));
+    print_start_notes(station, out);
     // The session ends once no unit runs after a stop or the last of --cycles; or, when Start
     // runs the units, after the last of them.
     bool ending = !station.startsWhenPresent();
@@ -206,28 +238,7 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
     loop.exec();
     // The last records go to their database before the summary, or are known to wait.
     station.records().drain();
-
-    // Each unit once, in the station file's order, when Start ran them; else in the order they
-    // ended.
-    if (!station.startsWhenPresent())
-        std::stable_sort(ended.begin(), ended.end(),
-                         [](const EndedRun& a, const EndedRun& b) { return a.row < b.row; });
-    print_table(ended, out);
-    const auto passed =
-        std::count_if(ended.begin(), ended.end(), [](const EndedRun& r) { return r.passed; });
-    const StationTotals totals{.passed = static_cast<int>(passed),
-                               .failed = static_cast<int>(ended.size()) - static_cast<int>(passed)};
-    std::fprintf(out, "%s\nrecords: %s\njournals: %s/\n", qPrintable(totals_text(totals)),
-                 station.settings().records.c_str(), qPrintable(station.batchFolder()));
-    if (const auto status = station.records().status(); status && status->waiting > 0)
-        std::fprintf(out,
-                     "records: %d waiting for the database in %s; the station sends them when it "
-                     "next runs\n",
-                     status->waiting, station.settings().spool.c_str());
-    if (station.keepFailures() > 0)
-        std::fprintf(out, "not recorded: %d runs, the last because %s\n", station.keepFailures(),
-                     qPrintable(station.keepError()));
-    std::fflush(out);
+    const int passed = print_summary(station, ended, out);
     const bool all_ran =
         station.startsWhenPresent() || static_cast<std::size_t>(passed) == run.rows.size();
     // A station that runs until it is stopped ends well when every run passed; one that runs its
