@@ -112,7 +112,7 @@ TEST(ScriptReader, FinishEndsTheRunWithSuccess)
     EXPECT_FALSE(f.form().script_done);
 }
 
-TEST(ScriptReader, ARaisedCancelFlagEndsTheRunBeforeTheNextCharacter)
+TEST(ScriptReader, ACancelledRunEndsBeforeTheNextCharacter)
 {
     FormFixture f;
     f.dialogs.onMessage = [&](const std::string&) {

@@ -268,7 +268,7 @@ TEST(ScriptWaitPrompt, EndsOnWhicheverPromptTheUnitShows)
     EXPECT_EQ(run.form().wait_prompt_char, '#');
 }
 
-TEST(ScriptWaitPrompt, EndsWhenTheCancelFlagIsRaised)
+TEST(ScriptWaitPrompt, EndsWhenTheRunIsCancelled)
 {
     UnitRun run({"--silent"});
     run.form().run_control.set_prompt_wait_ticks(5);
