@@ -85,8 +85,11 @@ bool SerialUnitLink::up() const
     return port_.Open();
 }
 
+// A port whose device has gone since the link was chosen takes nothing, as a closed one does.
 void SerialUnitLink::send(std::string_view text)
 {
+    if (!port_.Open())
+        return;
     if (port_.GetOutBuffFree() > text.size())
         port_.PutString(text);
     else

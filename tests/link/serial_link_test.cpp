@@ -187,6 +187,21 @@ TEST_F(FakeOnCom1, AVanishingDeviceStopsTheRunAndReadsAsClosed)
     EXPECT_FALSE(form.SendCOMCmd_GetPrompt("\r"));
 }
 
+// The device goes as the command's text leaves: the line end that follows 200 ms later goes
+// nowhere, and the command fails through the device's notice, never through an error of its own.
+TEST_F(FakeOnCom1, ADeviceVanishingDuringACommandFailsItWithTheDevicesNoticeAlone)
+{
+    line.vanish_after_written(3);
+    set_text(form.cmd_buf, "VER");
+    form.rx_min_len = 0;
+    EXPECT_NO_THROW(form.send_cmd_wait_capture(2000));
+    EXPECT_TRUE(form.cmd_failed);
+    EXPECT_FALSE(form.CommandTimer->isActive());
+    EXPECT_EQ(line.sent(), "VER");
+    ASSERT_TRUE(pump_until([&] { return !f.dialogs.messages.empty(); }));
+    EXPECT_EQ(f.dialogs.messages, std::vector<std::string>{"Note: COM Port #1 is not responding."});
+}
+
 TEST_F(FakeOnCom1, ADeviceVanishingWhileABlockWaitsForCtsEndsTheBlockWithOneNotice)
 {
     line.set_draining(false);
