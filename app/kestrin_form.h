@@ -9,8 +9,9 @@
 //   app/      start-up, configuration, closing, layout, Terminal menu, typing
 //   script/   script file reader, command dispatcher and commands
 //   upload/   image checksum and date, the transfer
-//   link/     serial link (finding the unit, prompt wait, reply capture, time-out, keep-alive),
-//             serial transmit with flow checks, Ethernet link and its connection dialog
+//   link/     the link to the unit behind one interface (link/unit_link.h: sending, prompt wait,
+//             reply capture, the serial flow checks), finding the unit, time-out, keep-alive,
+//             Ethernet link and its connection dialog
 //
 // Each subsystem's state is kept together below, under its own heading. Long operations do not use
 // threads: they pump the window event queue at fixed points (pump_events) and sleep plain

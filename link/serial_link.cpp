@@ -1,5 +1,6 @@
-// The serial link: finding and verifying the unit, the COM and Baud menus, the prompt wait, the
-// reply capture, the command time-out and the keep-alive.
+// The serial link: finding and verifying the unit, the COM and Baud menus, the serial half of the
+// reply capture, the command time-out and the keep-alive. Sending and the prompt wait on whichever
+// link is up are in unit_link.cpp.
 //
 // A port that exists but will not open gets its message as specified, with the reason the
 // program found (serial/port_diagnosis.h) as the message's detail; the port's COM menu item
@@ -9,10 +10,8 @@
 
 #include "app/cursor.h"
 #include "app/event_pump.h"
-#include "app/fixed_text.h"
 #include "app/terminal_view.h"
 #include "link/client_socket.h"
-#include "link/client_socket_form.h"
 #include "link/reply_capture.h"
 #include "serial/com_port.h"
 #include "serial/port_diagnosis.h"
