@@ -13,10 +13,10 @@
 //   back (pg_ctl has seen it answer) to an empty spool, the store's own retry; and the same with
 //   drain(), which sends at once, for the sending alone.
 // - What a record costs: RECORDS records each way, from the first write until the database has
-//   confirmed the last, per record, against records without their chain over the Unix socket:
-//   chained (as the station keeps them), chained over TCP to 127.0.0.1 in clear, and chained
-//   over TLS with the server's certificate verified (verify-full against the benchmark's own
-//   certificate authority, made with openssl), after a round that warms the server up. And the
+//   confirmed the last, per record, each linked into its station's chain as the database takes
+//   it: over the Unix socket, over TCP to 127.0.0.1 in clear, and over TLS with the server's
+//   certificate verified (verify-full against the benchmark's own certificate authority, made
+//   with openssl), after a round that warms the server up; each against the Unix socket. And the
 //   chain's SHA-256 alone, per record.
 //
 //   bench_station_records [RECORDS]
@@ -74,16 +74,13 @@ double seconds_until_sent(RecordStore& records, const QElapsedTimer& since)
     return static_cast<double>(since.nsecsElapsed()) / 1e9;
 }
 
-bool write_records(RecordStore& records, int count, RecordChain* chain = nullptr)
+bool write_records(RecordStore& records, int count)
 {
     for (int n = 0; n < count; ++n) {
-        const FlashRecord record = chain ? chain->linked(record_of(n)) : record_of(n);
-        if (!records.write(record)) {
+        if (records.write(record_of(n)) != WriteResult::kept) {
             std::fprintf(stderr, "write: %s\n", qPrintable(records.error()));
             return false;
         }
-        if (chain)
-            chain->kept(record);
     }
     return true;
 }
@@ -91,7 +88,6 @@ bool write_records(RecordStore& records, int count, RecordChain* chain = nullptr
 struct Way {
     const char* name;
     std::string url;
-    bool chained;
 };
 
 // Seconds per record, from the first write to the database's confirmation of the last; -1 on
@@ -105,10 +101,9 @@ double seconds_per_record(const Way& way, int count, const QTemporaryDir& dir)
         std::fprintf(stderr, "%s: %s\n", way.name, qPrintable(error));
         return -1;
     }
-    RecordChain chain(way.name);
     QElapsedTimer since;
     since.start();
-    if (!write_records(*records, count, way.chained ? &chain : nullptr))
+    if (!write_records(*records, count))
         return -1;
     const double sent_s = seconds_until_sent(*records, since);
     return sent_s < 0 ? -1 : sent_s / count;
@@ -132,14 +127,12 @@ bool compare_the_ways(const PostgresServer& server, const TestAuthority& authori
     const std::string tcp =
         "postgresql://kestrin@127.0.0.1:" + std::to_string(server.tcpPort()) + "/postgres";
     const Way ways[] = {
-        {"unchained", server.url(), false},
-        {"chained", server.url(), true},
-        {"chained-tcp", tcp + "?sslmode=disable", true},
-        {"chained-tls",
-         tcp + "?sslmode=verify-full&sslrootcert=" + authority.path("ca.pem").toStdString(), true},
+        {"unix-socket", server.url()},
+        {"tcp", tcp + "?sslmode=disable"},
+        {"tls", tcp + "?sslmode=verify-full&sslrootcert=" + authority.path("ca.pem").toStdString()},
     };
     QTemporaryDir dir;
-    if (seconds_per_record({"warm-up", server.url(), false}, count, dir) < 0)
+    if (seconds_per_record({"warm-up", server.url()}, count, dir) < 0)
         return false;
     double base = 0;
     for (const Way& way : ways) {
@@ -148,9 +141,8 @@ bool compare_the_ways(const PostgresServer& server, const TestAuthority& authori
             return false;
         if (base == 0)
             base = seconds;
-        std::printf(
-            "%-12s %d records: %.3f ms a record, ratio %.3f to unchained over the Unix socket\n",
-            way.name, count, seconds * 1e3, seconds / base);
+        std::printf("%-12s %d records: %.3f ms a record, ratio %.3f to the Unix socket\n", way.name,
+                    count, seconds * 1e3, seconds / base);
     }
     std::printf("the chain's SHA-256 alone: %.2f us a record\n", chain_seconds_per_record() * 1e6);
     return true;

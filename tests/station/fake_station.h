@@ -12,22 +12,33 @@
 //   flood   a 3 MB line without a line feed, then 100000 lines of 15 bytes, result: pass, exit 0
 //   hang    a status line, then waits for ever and ignores SIGTERM
 //   silent  nothing for 3 s, then result: pass, exit 0
+//   gate    a status line, then waits until a file named like its device with ".go" appended
+//           is there, then passes as `pass` does
 
 #include "tests/support/temp_dir.h"
 #include "tools/station/station.h"
 
 #include <QEventLoop>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr int kFakeComNumber = 7;
 
 inline const char* const kFakeKestrin = R"sh(#!/bin/sh
-case "$(cat "$KESTRIN_COM7")" in
+mode="$(cat "$KESTRIN_COM7")"
+if [ "$mode" = gate ]; then
+  echo "status: at the gate" >&2
+  while [ ! -e "$KESTRIN_COM7.go" ]; do sleep 0.05; done
+  mode=pass
+fi
+case "$mode" in
 pass)
   echo "status: cwd $(pwd)" >&2
   env | grep '^KESTRIN_\|^QT_QPA_PLATFORM' | sort | sed 's/^/status: /' >&2
@@ -64,9 +75,12 @@ esac
 )sh";
 
 // A station folder with the fake program and one device file per unit, each holding its mode.
+// The station's own files (records, ledger, runs/) go to `station_folder` when one is given (a
+// small file system of the test's own), else beside the program.
 class FakeStation {
 public:
-    FakeStation()
+    explicit FakeStation(std::string station_folder = {})
+        : station_folder_(std::move(station_folder))
     {
         dir_.write("kestrin", kFakeKestrin);
         QFile::setPermissions(QString::fromStdString(program()),
@@ -75,7 +89,8 @@ public:
 
     std::string program() const { return dir_.path("kestrin"); }
     std::string device(const std::string& unit) const { return dir_.path(unit + ".dev"); }
-    std::string folder() const { return dir_.path(); }
+    std::string folder() const { return station_folder_.empty() ? dir_.path() : station_folder_; }
+    std::string file(const std::string& name) const { return folder() + "/" + name; }
     void setMode(const std::string& unit, const std::string& mode) const
     {
         dir_.write(unit + ".dev", mode);
@@ -85,17 +100,18 @@ public:
     // records go to records.sqlite unless `records` is given.
     std::unique_ptr<Station> make(const std::vector<std::pair<std::string, std::string>>& units,
                                   int parallel, int time_limit_s,
-                                  std::unique_ptr<RecordStore> records = nullptr) const
+                                  std::unique_ptr<RecordStore> records = nullptr,
+                                  std::unique_ptr<DiskReserve> reserve = nullptr) const
     {
         StationSettings s;
-        s.file = dir_.path("bench.ini");
-        s.folder = dir_.path();
+        s.file = file("bench.ini");
+        s.folder = folder();
         s.name = "Bench T";
         s.parallel = parallel;
         s.time_limit_s = time_limit_s;
-        s.records = dir_.path("records.sqlite");
-        s.ledger = dir_.path("bench.station.sqlite");
-        s.lock = dir_.path("bench.lock");
+        s.records = file("records.sqlite");
+        s.ledger = file("bench.station.sqlite");
+        s.lock = file("bench.lock");
         s.com_number = kFakeComNumber;
         s.script = "flash.sld";
         for (const auto& [name, mode] : units) {
@@ -105,9 +121,11 @@ public:
         }
         QString error;
         StationParts parts{.records =
-                               records ? std::move(records) : open_record_store(s.records, error),
+                               records ? std::move(records)
+                                       : open_record_store(s.records, error, {}, kInterfaceBusyMs),
                            .ledger = RunLedger::open(QString::fromStdString(s.ledger), error),
-                           .program = QString::fromStdString(program())};
+                           .program = QString::fromStdString(program()),
+                           .reserve = std::move(reserve)};
         auto station = std::make_unique<Station>(std::move(s), std::move(parts));
         station->setGraceMs(200);
         return station;
@@ -115,6 +133,63 @@ public:
 
 private:
     TempWorkDir dir_;
+    std::string station_folder_;
+};
+
+// Records in another store, except while `full`: then every write fails, as on a full disk.
+class FullDisk : public RecordStore {
+public:
+    explicit FullDisk(std::unique_ptr<RecordStore> store) : store_(std::move(store)) {}
+
+    bool full = false;
+
+    WriteResult write(const FlashRecord& record) override
+    {
+        return full ? WriteResult::failed : store_->write(record);
+    }
+    std::optional<bool> contains(const QString& key) override { return store_->contains(key); }
+    std::optional<std::vector<FlashRecord>> readAll() override { return store_->readAll(); }
+    std::optional<ReportFigures> reportFigures(const ReportPeriod& period) override
+    {
+        return store_->reportFigures(period);
+    }
+    bool eachRecord(const std::function<void(const FlashRecord&)>& take) override
+    {
+        return store_->eachRecord(take);
+    }
+    QString error() const override { return full ? "database or disk is full" : store_->error(); }
+
+private:
+    std::unique_ptr<RecordStore> store_;
+};
+
+// Another program's write transaction on an SQLite file, held until release() or the end.
+class HeldWriteLock {
+public:
+    explicit HeldWriteLock(const std::string& path)
+        : name_(QString("held-lock-%1").arg(quintptr(this)))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name_);
+        db.setDatabaseName(QString::fromStdString(path));
+        held_ = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
+    }
+    ~HeldWriteLock()
+    {
+        release();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    bool held() const { return held_; }
+    void release()
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (std::exchange(held_, false))
+            QSqlQuery(db).exec("ROLLBACK");
+        db.close();
+    }
+
+private:
+    QString name_;
+    bool held_ = false;
 };
 
 // Calls `start` and runs the event loop until the station is idle; a guard ends a hung run after

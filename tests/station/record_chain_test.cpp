@@ -39,8 +39,10 @@ std::vector<FlashRecord> two_stations_interleaved()
     std::vector<FlashRecord> records;
     for (const char* station : {"Line A", "Line B", "Line A", "Line A", "Line B", "Line A"}) {
         RecordChain& chain = QString(station) == "Line A" ? a : b;
-        FlashRecord record{
-            .station = station, .unit = "U" + QString::number(records.size()), .passed = true};
+        FlashRecord record{.station = station,
+                           .unit = "U" + QString::number(records.size()),
+                           .passed = true,
+                           .station_version = "2.00"};
         record.started = QDateTime::fromString("2026-12-10T08:00:00Z", Qt::ISODate)
                              .addSecs(60 * qint64(records.size()));
         record = chain.linked(record);
@@ -122,6 +124,7 @@ TEST(RecordChain, TheVerifierNamesTheFirstBreak)
          [](auto& r) {
              r[3].chain.clear();
              r[3].chain_seq = 0;
+             r[3].station_version.clear();
          },
          "the chain of Line A's records breaks: record 4 (Line A U3, started "
          "2026-12-10T08:03:00.000Z) has no chain: "
@@ -132,10 +135,38 @@ TEST(RecordChain, TheVerifierNamesTheFirstBreak)
          "of the station's record before it, was changed after it was recorded"},
         {"records from before chains",
          [](auto& r) {
-             FlashRecord old{.id = 0, .station = "Line A", .unit = "old"};
+             FlashRecord old{.id = 0, .station = "Line A", .unit = "old", .station_version = "1.4"};
              r.insert(r.begin(), old);
          },
          "7 records of 2 stations: intact (1 of them from before records were chained)"},
+        {"a chain emptied", [](auto& r) { r[3].chain.clear(); },
+         "the chain of Line A's records breaks: record 4 (Line A U3, started "
+         "2026-12-10T08:03:00.000Z) has no chain, but is the station's record 3: its chain was "
+         "removed after it was recorded"},
+        {"every chain of a station emptied, numbers and all",
+         [](auto& r) {
+             for (FlashRecord& record : r)
+                 if (record.station == "Line B") {
+                     record.chain.clear();
+                     record.chain_seq = 0;
+                 }
+         },
+         "the chain of Line B's records breaks: record 2 (Line B U1, started "
+         "2026-12-10T08:01:00.000Z) has no chain, but station 2.00 made it, which chains every "
+         "record: its chain was removed after it was recorded"},
+        {"two records swapped", [](auto& r) { std::swap(r[2].id, r[3].id), std::swap(r[2], r[3]); },
+         "the chain of Line A's records breaks: record 3 (Line A U3, started "
+         "2026-12-10T08:03:00.000Z) is out of order: it is the station's record 3, but stands "
+         "before its record 2 (record 4)"},
+        {"the first record moved to the end",
+         [](auto& r) {
+             r.push_back(r[0]);
+             r.back().id = 7;
+             r.erase(r.begin());
+         },
+         "the chain of Line A's records breaks: record 3 (Line A U2, started "
+         "2026-12-10T08:02:00.000Z) is out of order: it is the station's record 2, but stands "
+         "before its record 1 (record 7)"},
     };
     for (const auto& c : cases) {
         std::vector<FlashRecord> records = two_stations_interleaved();

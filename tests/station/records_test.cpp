@@ -60,9 +60,12 @@ TEST(RecordStores, SqliteKeepsEachKeyOnceAndGivesAnOlderFileTheKey)
     const auto store = open_record_store(path.toStdString(), error);
     ASSERT_NE(store, nullptr) << error.toStdString();
     EXPECT_EQ(store->status(), std::nullopt);
-    EXPECT_TRUE(store->write(record_of("A1", "0b8f3c1e-1111-4222-8333-444455556666")));
-    EXPECT_TRUE(store->write(record_of("A2", "0b8f3c1e-1111-4222-8333-444455556666")));
-    EXPECT_TRUE(store->write(record_of("A3", "9d4c2a10-5555-4666-8777-888899990000")));
+    EXPECT_EQ(store->write(record_of("A1", "0b8f3c1e-1111-4222-8333-444455556666")),
+              WriteResult::kept);
+    EXPECT_EQ(store->write(record_of("A2", "0b8f3c1e-1111-4222-8333-444455556666")),
+              WriteResult::kept);
+    EXPECT_EQ(store->write(record_of("A3", "9d4c2a10-5555-4666-8777-888899990000")),
+              WriteResult::kept);
     const auto all = store->readAll();
     ASSERT_TRUE(all) << store->error().toStdString();
     ASSERT_EQ(all->size(), 3u);
@@ -89,8 +92,8 @@ TEST(RecordStores, ASpooledStoreKeepsWhatItCannotSend)
         const auto store = open_record_store(url, error, spool);
         ASSERT_NE(store, nullptr) << error.toStdString();
         QSignalSpy changed(store.get(), &RecordStore::statusChanged);
-        EXPECT_TRUE(store->write(record_of("A1", new_record_key())));
-        EXPECT_TRUE(store->write(record_of("A2", new_record_key())));
+        EXPECT_EQ(store->write(record_of("A1", new_record_key())), WriteResult::kept);
+        EXPECT_EQ(store->write(record_of("A2", new_record_key())), WriteResult::kept);
         EXPECT_GE(changed.count(), 2);
         store->drain();
         const RecordsStatus status = store->status().value();

@@ -61,7 +61,7 @@ TEST(ReportBrowser, ChromiumRendersThePageAndItAsksForNothing)
     const auto store = open_record_store(dir.path("records.sqlite"), error);
     ASSERT_NE(store, nullptr) << error.toStdString();
     for (const FlashRecord& record : report_records())
-        ASSERT_TRUE(store->write(record));
+        ASSERT_EQ(store->write(record), WriteResult::kept);
     const auto figures = store->reportFigures(report_period());
     ASSERT_TRUE(figures);
     QFile page(QString::fromStdString(dir.path("report.html")));

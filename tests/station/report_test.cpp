@@ -14,7 +14,7 @@ TEST(Report, EveryFigureOfAKnownSetOfRecordsInSqlite)
     const auto store = open_record_store(dir.path("records.sqlite"), error);
     ASSERT_NE(store, nullptr) << error.toStdString();
     for (const FlashRecord& record : report_records())
-        ASSERT_TRUE(store->write(record)) << store->error().toStdString();
+        ASSERT_EQ(store->write(record), WriteResult::kept) << store->error().toStdString();
     const auto figures = store->reportFigures(report_period());
     ASSERT_TRUE(figures) << store->error().toStdString();
     expect_known_report(

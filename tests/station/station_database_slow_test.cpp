@@ -130,8 +130,9 @@ qint64 close_after_one_record(const std::string& url, const std::string& spool,
     EXPECT_NE(store, nullptr) << error.toStdString();
     if (!store)
         return -1;
-    EXPECT_TRUE(store->write(
-        FlashRecord{.station = "Bench W", .unit = "W1", .passed = true, .key = new_record_key()}));
+    EXPECT_EQ(store->write(FlashRecord{
+                  .station = "Bench W", .unit = "W1", .passed = true, .key = new_record_key()}),
+              WriteResult::kept);
     meanwhile();
     QElapsedTimer closing;
     closing.start();
@@ -437,7 +438,7 @@ TEST(StationDatabase, TheReportOfAKnownSetOfRecords)
     const auto store = open_record_store(server.url(), error);
     ASSERT_NE(store, nullptr) << error.toStdString();
     for (const FlashRecord& record : report_records())
-        ASSERT_TRUE(store->write(record)) << store->error().toStdString();
+        ASSERT_EQ(store->write(record), WriteResult::kept) << store->error().toStdString();
     const auto figures = store->reportFigures(report_period());
     ASSERT_TRUE(figures) << store->error().toStdString();
     expect_known_report(
@@ -454,8 +455,9 @@ RecordsStatus one_record_to(const std::string& url, const std::string& spool, bo
     EXPECT_NE(store, nullptr) << error.toStdString();
     if (!store)
         return {};
-    EXPECT_TRUE(store->write(FlashRecord{
-        .station = "Bench TLS", .unit = "T1", .passed = true, .key = new_record_key()}));
+    EXPECT_EQ(store->write(FlashRecord{
+                  .station = "Bench TLS", .unit = "T1", .passed = true, .key = new_record_key()}),
+              WriteResult::kept);
     EXPECT_TRUE(wait_for_status(*store, [](const RecordsStatus& status) {
         return status.waiting == 0 || !status.problem.isEmpty();
     }));

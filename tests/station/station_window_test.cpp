@@ -2,6 +2,7 @@
 // run, Run failed again, and a unit's journal on double-click.
 
 #include "fake_station.h"
+#include "tools/station/record_chain.h"
 #include "tools/station/station_window.h"
 
 #include <QApplication>
@@ -94,56 +95,23 @@ TEST(StationWindow, RowsColoursAndTotalsFollowTheRuns)
     EXPECT_TRUE(station.unit(1).journal().ends_with("result: pass\n"));
 }
 
-namespace {
-
-// Records in an SQLite file, but the second write fails, as on a disk that has just filled up.
-class SecondWriteFails : public RecordStore {
-public:
-    explicit SecondWriteFails(std::unique_ptr<RecordStore> store) : store_(std::move(store)) {}
-    bool write(const FlashRecord& record) override
-    {
-        return ++writes_ != 2 && store_->write(record);
-    }
-    std::optional<std::vector<FlashRecord>> readAll() override { return store_->readAll(); }
-    std::optional<ReportFigures> reportFigures(const ReportPeriod& period) override
-    {
-        return store_->reportFigures(period);
-    }
-    bool eachRecord(const std::function<void(const FlashRecord&)>& take) override
-    {
-        return store_->eachRecord(take);
-    }
-    std::optional<ChainLink> lastChain(const QString& station) override
-    {
-        return store_->lastChain(station);
-    }
-    QString error() const override
-    {
-        return writes_ == 2 ? "database or disk is full" : store_->error();
-    }
-
-private:
-    std::unique_ptr<RecordStore> store_;
-    int writes_ = 0;
-};
-
-} // namespace
-
-// A run whose record could not be kept is never shown as a plain PASS, and the station's next
-// start records it with what it ended as.
-TEST(StationWindow, ARecordThatCouldNotBeKeptReadsNotRecordedAndIsKeptAtTheNextStart)
+// A run whose record could not be kept is never shown as a plain PASS: it is tried again as the
+// next run ends and at the station's end, and reads as kept once it is; one that never is, is
+// kept by the station's next start with what it ended as.
+TEST(StationWindow, ARecordThatCouldNotBeKeptReadsNotRecordedUntilItIsKept)
 {
     FakeStation fake;
     QString error;
-    auto failing = std::make_unique<SecondWriteFails>(
-        open_record_store(fake.folder() + "/records.sqlite", error));
+    auto disk = std::make_unique<FullDisk>(open_record_store(fake.file("records.sqlite"), error));
+    FullDisk& records = *disk;
     StationWindow window([](const std::string&, QString&) { return std::unique_ptr<Station>(); });
-    window.setStation(
-        fake.make({{"A1", "pass"}, {"A2", "pass"}, {"A3", "pass"}}, 1, 60, std::move(failing)));
+    window.setStation(fake.make({{"A1", "pass"}, {"A2", "pass"}}, 1, 60, std::move(disk)));
     Station& station = *window.station();
+    QObject::connect(&station, &Station::runEnded, [&](int row) { records.full = row == 0; });
     ASSERT_TRUE(run_until_idle(station, [&] { station.startAll(); }));
     window.model()->refresh();
 
+    // A1 was kept; A2's record found the disk full, and A1's end had come before it.
     using M = UnitTableModel;
     EXPECT_EQ(cell(window, 0, M::ResultColumn), "PASS");
     EXPECT_EQ(cell(window, 1, M::ResultColumn), "PASS, not recorded");
@@ -151,28 +119,47 @@ TEST(StationWindow, ARecordThatCouldNotBeKeptReadsNotRecordedAndIsKeptAtTheNextS
               "the record: database or disk is full");
     EXPECT_NE(window.model()->index(1, M::UnitColumn).data(Qt::BackgroundRole),
               window.model()->index(0, M::UnitColumn).data(Qt::BackgroundRole));
-    EXPECT_EQ(cell(window, 2, M::ResultColumn), "PASS");
-    EXPECT_EQ(station.keepFailures(), 1);
     EXPECT_EQ(window.keepText(), "1 not recorded: the record: database or disk is full");
+    ASSERT_EQ(station.unkept().size(), 1u);
+    EXPECT_TRUE(station.unkept().front().in_ledger);
+    EXPECT_EQ(unkept_lines(station.unkept()).front().toStdString(),
+              "not recorded yet: A2 pass (journal " + station.unit(1).journalPath().toStdString() +
+                  "): the ledger keeps what it ended as, and the station records it when it next "
+                  "starts");
 
+    // The disk has room again when the station ends: the record is kept, and the row says so.
+    records.full = false;
+    station.keepWhatWaits();
+    window.model()->refresh();
+    EXPECT_EQ(cell(window, 1, M::ResultColumn), "PASS");
+    EXPECT_EQ(window.keepText(), "");
+    EXPECT_TRUE(station.unkept().empty());
+
+    // Full to the end: the ledger keeps both runs' outcomes for the next start.
+    records.full = true;
+    ASSERT_TRUE(run_until_idle(station, [&] { station.startAll(); }));
     const std::string journal = station.unit(1).journal();
     const QString key = station.unit(1).recordKey();
     window.setStation(nullptr);
     const auto ledger =
-        RunLedger::open(QString::fromStdString(fake.folder() + "/bench.station.sqlite"), error);
-    const auto records = open_record_store(fake.folder() + "/records.sqlite", error);
-    ASSERT_TRUE(ledger && records) << error.toStdString();
-    EXPECT_EQ(record_leftover_runs(*ledger, *records, "9.99", "LF", error), 1)
-        << error.toStdString();
-    const auto all = records->readAll().value();
-    ASSERT_EQ(all.size(), 3u);
+        RunLedger::open(QString::fromStdString(fake.file("bench.station.sqlite")), error);
+    const auto store = open_record_store(fake.file("records.sqlite"), error);
+    ASSERT_TRUE(ledger && store) << error.toStdString();
+    EXPECT_EQ(record_leftover_runs(*ledger, *store, "9.99", "LF", error), 2) << error.toStdString();
+    const auto all = store->readAll().value();
+    ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all.back().unit, "A2");
     EXPECT_EQ(all.back().key, key);
     EXPECT_TRUE(all.back().passed);
     EXPECT_EQ(all.back().exit_status, 0);
+    EXPECT_EQ(all.back().reason, "");
     EXPECT_EQ(all.back().journal.toStdString(), journal);
     EXPECT_EQ(all.back().station_version, "9.99");
-    EXPECT_EQ(record_leftover_runs(*ledger, *records, "9.99", "LF", error), 0);
+    EXPECT_EQ(record_leftover_runs(*ledger, *store, "9.99", "LF", error), 0);
+    ChainVerifier verifier;
+    for (const FlashRecord& record : all)
+        verifier.take(record);
+    EXPECT_EQ(verifier.verdict(), "4 records of 1 station: intact");
 }
 
 // A stop signal, or the window closed while units run: the units stop, each is recorded with what

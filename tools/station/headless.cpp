@@ -109,9 +109,12 @@ EndedRun ended_run(const UnitRun& run, int row)
     if (!run.notKept().isEmpty())
         reason += QString(reason.isEmpty() ? "" : "; ") + "not recorded: " + run.notKept();
     const bool passed = run.state() == UnitState::Passed;
-    // "pass" or "fail", and ", not recorded" when its record or journal file could not be kept.
-    const std::string result =
-        std::string(passed ? "pass" : "fail") + (run.notKept().isEmpty() ? "" : ", not recorded");
+    // "pass" or "fail", and ", not recorded" when its record or journal file could not be kept;
+    // "not started" for a unit the station did not start.
+    const std::string result = run.state() == UnitState::NotStarted
+                                   ? "not started"
+                                   : std::string(passed ? "pass" : "fail") +
+                                         (run.notKept().isEmpty() ? "" : ", not recorded");
     return {row,    run.unit().name.toStdString(), run.unit().device.toStdString(),
             result, reason.toStdString(),          run.seconds(),
             passed, run.notKept().isEmpty()};
@@ -167,6 +170,8 @@ int print_summary(Station& station, std::vector<EndedRun>& ended, std::FILE* out
     if (station.keepFailures() > 0)
         std::fprintf(out, "not recorded: %d runs, the last because %s\n", station.keepFailures(),
                      qPrintable(station.keepError()));
+    for (const QString& line : unkept_lines(station.unkept()))
+        print_line(out, line);
     std::fflush(out);
     return passed;
 }
@@ -216,6 +221,16 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
             end_when_idle();
         }
     });
+    // No unit starts while the ledger cannot be written: the session ends once the runs that
+    // started have ended, the units that were not started in its table.
+    QObject::connect(&station, &Station::startsHalted, &loop, [&](const QString& why) {
+        print_line(out, "not starting units: " + why +
+                            (station.startsWhenPresent() ? "; the fixtures are disarmed" : ""));
+        for (int row = 0; row < station.unitCount(); ++row)
+            if (station.unit(row).state() == UnitState::NotStarted)
+                ended.push_back(ended_run(station.unit(row), row));
+        end_when_idle();
+    });
     QObject::connect(
         &station, &Station::presenceChanged, &loop, [&](int row, FixturePresence::Change change) {
             print_line(out,
@@ -236,6 +251,7 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
     QObject::connect(&station, &Station::unitChanged, &loop,
                      [&printer](int row) { printer.unitChanged(row); });
     loop.exec();
+    station.keepWhatWaits();
     // The last records go to their database before the summary, or are known to wait.
     station.records().drain();
     const int passed = print_summary(station, ended, out);
@@ -245,7 +261,7 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
     // units once, when each of them passed and nothing stopped it.
     const bool stop_failed = !station.startsWhenPresent() && !stopped_by.isEmpty();
     return all_ran && static_cast<std::size_t>(passed) == ended.size() &&
-                   station.keepFailures() == 0 && !stop_failed
+                   station.keepFailures() == 0 && station.halted().isEmpty() && !stop_failed
                ? 0
                : 1;
 }

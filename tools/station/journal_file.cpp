@@ -33,6 +33,17 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
+bool sync_folder(const QString& folder)
+{
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 } // namespace
 
 QString unique_journal_path(const QString& folder, const QString& unit)
@@ -84,9 +95,24 @@ void JournalFile::write(std::string_view line)
         error_ = path_ + ": " + system_error(errno);
 }
 
+void JournalFile::abandon(const QString& why)
+{
+    if (fd_ >= 0 && error_.isEmpty())
+        error_ = why;
+}
+
+// The file's bytes, and its name in its folder (and the folder's in the one above, where a run's
+// folder was made with it), reach the disk before the run's record is committed: a record never
+// names a journal that a power cut took.
 void JournalFile::close()
 {
-    if (fd_ >= 0 && ::close(fd_) != 0 && error_.isEmpty())
+    if (fd_ < 0)
+        return;
+    const bool synced = ::fdatasync(fd_) == 0 && sync_folder(QFileInfo(path_).path()) &&
+                        sync_folder(QFileInfo(QFileInfo(path_).path()).path());
+    if (!synced && error_.isEmpty())
+        error_ = path_ + ": " + system_error(errno);
+    if (::close(fd_) != 0 && error_.isEmpty())
         error_ = path_ + ": " + system_error(errno);
     fd_ = -1;
 }

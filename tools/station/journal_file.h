@@ -13,6 +13,7 @@
 //   JournalFile::open(path)             makes the file (and its folders); false and error()
 //   JournalFile::openToAppend(path)     the file as it is, for lines after its last
 //   JournalFile::write(line)            the line and a line feed
+//   JournalFile::close()                the file synced to the disk with its folder, and closed
 //   read_journal_file(path, limit)      what reached the disk, at most `limit` bytes, ending in
 //                                       a line feed (a line cut short by a crash gets one)
 
@@ -34,6 +35,8 @@ public:
     // The file at `path`, its lines kept, written on at its end (made when missing).
     bool openToAppend(const QString& path);
     void write(std::string_view line);
+    // No further line is written: `why` is the file's error.
+    void abandon(const QString& why);
     void close();
 
     const QString& path() const { return path_; }

@@ -17,6 +17,8 @@
 
 #include "app/stop_signals.h"
 #include "tools/station/headless.h"
+#include "tools/station/own_files.h"
+#include "tools/station/private_files.h"
 #include "tools/station/record_chain.h"
 #include "tools/station/report.h"
 #include "tools/station/station.h"
@@ -103,12 +105,24 @@ std::unique_ptr<RecordStore> records_brought_up_to_date(const StationSettings& s
     return records;
 }
 
-int export_csv(const QString& csv_path, const std::string& station_path)
+// An output that would overwrite one of the station's own files is refused.
+bool output_allowed(const StationSettings& settings, const QCommandLineOption& option,
+                    const QString& output, QString& error)
+{
+    const auto problem = own_file_problem(settings, output);
+    if (problem)
+        error = "--" + option.names().front() + ": " + *problem + "; name another file";
+    return !problem;
+}
+
+int export_csv(const QString& csv_path, const std::string& station_path, const Options& options)
 {
     const StationFileResult station = read_station_file(station_path);
     if (!station.settings)
         return unusable(QString::fromStdString(station.error));
     QString error;
+    if (!output_allowed(*station.settings, options.export_csv, csv_path, error))
+        return unusable(error);
     const std::unique_ptr<RecordStore> records =
         records_brought_up_to_date(*station.settings, error);
     const auto all = records ? records->readAll() : std::nullopt;
@@ -118,11 +132,9 @@ int export_csv(const QString& csv_path, const std::string& station_path)
         std::fprintf(stderr,
                      "kestrin-station: %d records still wait in %s and are not in this export\n",
                      status->waiting, station.settings->spool.c_str());
-    QFile out(csv_path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !write_records_csv(*all, out) ||
-        !out.flush()) {
-        std::fprintf(stderr, "kestrin-station: %s: %s\n", qPrintable(csv_path),
-                     qPrintable(out.errorString()));
+    if (!write_private_output(
+            csv_path, [&all](QIODevice& out) { return write_records_csv(*all, out); }, error)) {
+        std::fprintf(stderr, "kestrin-station: %s\n", qPrintable(error));
         return 1;
     }
     std::printf("%zu records written to %s\n", all->size(), qPrintable(csv_path));
@@ -201,6 +213,8 @@ int report(const QString& html_path, const std::string& station_path,
     const StationFileResult station = read_station_file(station_path);
     if (!station.settings)
         return unusable(QString::fromStdString(station.error));
+    if (!output_allowed(*station.settings, options.report, html_path, error))
+        return unusable(error);
     if (!records_brought_up_to_date(*station.settings, error))
         return unusable("records: " + error);
     bool unreadable = false;
@@ -312,7 +326,8 @@ int main(int argc, char** argv)
         if (parser.isSet(options.verify))
             return verify_records(positional.front().toStdString());
         if (parser.isSet(options.export_csv))
-            return export_csv(parser.value(options.export_csv), positional.front().toStdString());
+            return export_csv(parser.value(options.export_csv), positional.front().toStdString(),
+                              options);
         if (parser.isSet(options.report))
             return report(parser.value(options.report), positional.front().toStdString(), parser,
                           options);

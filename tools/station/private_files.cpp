@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,4 +42,25 @@ std::optional<QString> readable_by_others(const QString& path)
         .arg(path)
         .arg(info.st_mode & 07777, 4, 8, QChar('0'))
         .arg(folder ? "700" : "600");
+}
+
+bool write_private_output(const QString& path, const std::function<bool(QIODevice&)>& write,
+                          QString& error)
+{
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile() && !target.isDir()) {
+        QFile direct(path);
+        if (direct.open(QIODevice::WriteOnly) && write(direct) && direct.flush())
+            return true;
+        error = path + ": " + direct.errorString();
+        return false;
+    }
+    QSaveFile out(path);
+    out.setDirectWriteFallback(false);
+    if (out.open(QIODevice::WriteOnly) &&
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && write(out) &&
+        out.commit())
+        return true;
+    error = path + ": " + out.errorString();
+    return false;
 }

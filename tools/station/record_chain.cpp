@@ -74,6 +74,14 @@ void RecordChain::kept(const FlashRecord& record)
     next_seq_ = record.chain_seq + 1;
 }
 
+bool version_chains(const QString& station_version)
+{
+    const QStringList parts = station_version.split('.');
+    bool major_ok = false;
+    const int major = parts.value(0).toInt(&major_ok);
+    return major_ok && major >= 2;
+}
+
 void ChainVerifier::take(const FlashRecord& record)
 {
     ++records_;
@@ -81,25 +89,39 @@ void ChainVerifier::take(const FlashRecord& record)
     Station& station = stations_[record.station];
     if (first_of_station)
         station.previous = record.station;
-    if (broken_)
-        return;
+    if (gap_)
+        watchGap(record);
+    else if (!broken_)
+        check(record, station);
+}
+
+void ChainVerifier::check(const FlashRecord& record, Station& station)
+{
     const auto breaks = [&](const QString& what) {
         broken_ = ChainBreak{record.id, record.station, what};
     };
     if (record.chain.isEmpty()) {
-        if (station.next_seq == 1)
+        if (record.chain_seq > 0)
+            breaks(QString("%1 has no chain, but is the station's record %2: its chain was "
+                           "removed after it was recorded")
+                       .arg(describe(record))
+                       .arg(record.chain_seq));
+        else if (version_chains(record.station_version))
+            breaks(QString("%1 has no chain, but station %2 made it, which chains every record: "
+                           "its chain was removed after it was recorded")
+                       .arg(describe(record), record.station_version));
+        else if (station.next_seq == 1)
             ++unchained_; // from before the station's records were chained
         else
             breaks(describe(record) +
                    " has no chain: it was inserted among the station's chained records");
         return;
     }
-    if (record.chain_seq > station.next_seq)
-        breaks(QString("the station's records %1 to %2, before %3, were removed")
-                   .arg(station.next_seq)
-                   .arg(record.chain_seq - 1)
-                   .arg(describe(record)));
-    else if (record.chain_seq < station.next_seq)
+    if (record.chain_seq > station.next_seq) {
+        gap_ = Gap{.after = record, .from = station.next_seq, .to = record.chain_seq - 1};
+        return;
+    }
+    if (record.chain_seq < station.next_seq)
         breaks(
             QString("%1 is out of order: it is the station's record %2, but stands after record %3")
                 .arg(describe(record))
@@ -112,10 +134,40 @@ void ChainVerifier::take(const FlashRecord& record)
     station.next_seq = record.chain_seq + 1;
 }
 
+// The first of the missing numbers found later turns the gap into records out of order.
+void ChainVerifier::watchGap(const FlashRecord& record)
+{
+    if (gap_->found_id || record.station != gap_->after.station || record.chain_seq < gap_->from ||
+        record.chain_seq > gap_->to)
+        return;
+    gap_->found_id = record.id;
+    gap_->found_seq = record.chain_seq;
+}
+
+std::optional<ChainBreak> ChainVerifier::broken() const
+{
+    if (broken_ || !gap_)
+        return broken_;
+    const FlashRecord& after = gap_->after;
+    if (gap_->found_id)
+        return ChainBreak{after.id, after.station,
+                          QString("%1 is out of order: it is the station's record %2, but stands "
+                                  "before its record %3 (record %4)")
+                              .arg(describe(after))
+                              .arg(after.chain_seq)
+                              .arg(*gap_->found_seq)
+                              .arg(*gap_->found_id)};
+    return ChainBreak{after.id, after.station,
+                      QString("the station's records %1 to %2, before %3, were removed")
+                          .arg(gap_->from)
+                          .arg(gap_->to)
+                          .arg(describe(after))};
+}
+
 QString ChainVerifier::verdict() const
 {
-    if (broken_)
-        return "the chain of " + broken_->station + "'s records breaks: " + broken_->what;
+    if (const auto chain_break = broken())
+        return "the chain of " + chain_break->station + "'s records breaks: " + chain_break->what;
     QString text = counted(records_, "record", "records") + " of " +
                    counted(stations(), "station", "stations") + ": intact";
     if (unchained_ > 0)

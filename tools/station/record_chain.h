@@ -12,16 +12,20 @@
 //   record_key, images, script_sha256, kestrin_version, station_version, serial, chain_seq.
 //
 // Texts are UTF-8, with every NUL written as U+FFFD (as PostgreSQL keeps it), so the chain reads
-// the same from SQLite and PostgreSQL. The station computes it as it makes each record, before
-// the record goes to its store (or the spool), and moves on to it only once the record is kept.
+// the same from SQLite and PostgreSQL. The store links each record as it keeps it, in the same
+// transaction, after the station's last record in the store (record_sql.h).
 //
 // ChainVerifier walks a store's records station by station in the order of their id and names
 // the first one whose chain breaks: a field changed (its number is the one due, its chain not:
 // the field is its own, or its predecessor's when that one's chain was made again to match),
-// records removed before it (its number is beyond the one due), or a record inserted out of order
-// (its number comes before the one due) or without a chain after the station's chain began.
-// Records from before chains existed, at the start of a station's records, are counted apart.
-// The last records of a station can be removed without a trace: nothing comes after them.
+// records removed before it (its number is beyond the one due, and the ones between stand
+// nowhere after it), records out of order (its number comes before the one due, or beyond it with
+// the ones between standing later: two records swapped), a chain removed from a record that had
+// one (an empty chain on a record with a chain number, or made by a station version that chains),
+// or a record without a chain inserted after the station's chain began. Records from before
+// chains existed (neither chain nor number, made by a version that did not chain) at the start of
+// a station's records are counted apart. The last records of a station can be removed without a
+// trace: nothing comes after them.
 
 #include "tools/station/records.h"
 
@@ -48,6 +52,9 @@ private:
     qint64 next_seq_ = 1;
 };
 
+// Whether records made by this station version are chained: every version from 2.00 on.
+bool version_chains(const QString& station_version);
+
 struct ChainBreak {
     qint64 id = 0;
     QString station, what;
@@ -60,7 +67,9 @@ public:
     int records() const { return records_; }
     int stations() const { return static_cast<int>(stations_.size()); }
     int unchained() const { return unchained_; }
-    const std::optional<ChainBreak>& broken() const { return broken_; }
+    // The first break of the records taken so far; a gap is told as removed records until the
+    // missing ones stand later.
+    std::optional<ChainBreak> broken() const;
     // "12 records of 2 stations: intact", or the first break.
     QString verdict() const;
 
@@ -70,7 +79,19 @@ private:
         qint64 next_seq = 1;
     };
 
+    // A record whose number is beyond the one due: records removed, unless the missing numbers
+    // stand later (then they are out of order). Decided as the walk goes on.
+    struct Gap {
+        FlashRecord after; // the record that stands where the missing ones belong
+        qint64 from = 0, to = 0;
+        std::optional<qint64> found_id{}, found_seq{};
+    };
+
+    void check(const FlashRecord& record, Station& station);
+    void watchGap(const FlashRecord& record);
+
     std::map<QString, Station> stations_;
     int records_ = 0, unchained_ = 0;
     std::optional<ChainBreak> broken_;
+    std::optional<Gap> gap_;
 };

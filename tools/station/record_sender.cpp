@@ -73,7 +73,7 @@ SendProblem RecordSender::sendAll()
 {
     if (!spool_) {
         QString error;
-        spool_ = Spool::open(spool_path_, error);
+        spool_ = Spool::open(spool_path_, error, kPatientBusyMs);
         if (!spool_)
             return spool_problem(error);
     }
@@ -83,10 +83,11 @@ SendProblem RecordSender::sendAll()
             return spool_problem(spool_->error());
         if (batch->empty())
             return {};
-        if (!databaseReady() || !flashes_->insert(*batch))
+        const auto kept = databaseReady() ? flashes_->keep(*batch) : std::nullopt;
+        if (!kept)
             return database_problem(
                 flashes_ ? flashes_->error() : connection_->db().lastError().text(), database_);
-        if (!spool_->markSent(batch->back().id))
+        if (!spool_->markSent(*kept))
             return spool_problem(spool_->error());
         report_({});
     }

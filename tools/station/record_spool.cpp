@@ -63,14 +63,17 @@ public:
         delete thread_;
     }
 
-    bool write(const FlashRecord& record) override
+    WriteResult write(const FlashRecord& record) override
     {
-        if (!spool_->add(record))
-            return false;
+        const WriteResult written = spool_->add(record);
+        if (written != WriteResult::kept)
+            return written;
         emit statusChanged();
         QMetaObject::invokeMethod(sender_, &RecordSender::recordAdded, Qt::QueuedConnection);
-        return true;
+        return written;
     }
+
+    std::optional<bool> contains(const QString& key) override { return spool_->contains(key); }
 
     bool checkWritable(QString& error) override { return spool_->writable(error); }
 
@@ -91,12 +94,6 @@ public:
                    return database.eachRecord(take) ? std::optional<bool>(true) : std::nullopt;
                })
             .has_value();
-    }
-
-    // The spool holds every record of the station, sent or not.
-    std::optional<ChainLink> lastChain(const QString& station) override
-    {
-        return spool_->lastChain(station);
     }
 
     QString error() const override { return read_error_.isEmpty() ? spool_->error() : read_error_; }
@@ -157,9 +154,10 @@ private:
 } // namespace
 
 std::unique_ptr<RecordStore> open_spooled_store(const QString& spool, const std::string& url,
-                                                const DatabaseAddress& database, QString& error)
+                                                const DatabaseAddress& database, QString& error,
+                                                int busy_ms)
 {
-    auto opened = Spool::open(spool, error);
+    auto opened = Spool::open(spool, error, busy_ms);
     if (!opened)
         return nullptr;
     return std::make_unique<SpooledRecordStore>(std::move(opened), spool, url, database);

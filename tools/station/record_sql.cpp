@@ -1,6 +1,7 @@
 #include "tools/station/record_sql.h"
 
 #include "tools/station/private_files.h"
+#include "tools/station/record_chain.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -8,6 +9,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -19,45 +22,81 @@ constexpr const char* kColumns =
     "station_version, serial, chain, chain_seq";
 constexpr int kColumnCount = 21;
 
-// Columns that tables made by earlier versions lack; each is added when such a table is opened.
-struct LaterColumn {
+// Every column of a record table, with its type in each dialect: what create() makes, adds where
+// it is missing, and checks. In SQLite a column's type is its affinity (record_affinity()).
+struct ColumnType {
     const char* name;
-    const char* sqlite_type;
+    const char* sqlite;
+    const char* postgres;                 // as information_schema names it
+    const char* postgres_added = nullptr; // when it differs: how ALTER TABLE adds it
 };
-constexpr LaterColumn kLaterColumns[] = {{"record_key", "TEXT"},      {"images", "TEXT"},
-                                         {"script_sha256", "TEXT"},   {"kestrin_version", "TEXT"},
-                                         {"station_version", "TEXT"}, {"serial", "TEXT"},
-                                         {"chain", "TEXT"},           {"chain_seq", "BIGINT"}};
+constexpr ColumnType kTableColumns[] = {
+    {"id", "INTEGER", "bigint"},
+    {"station", "TEXT", "text"},
+    {"unit", "TEXT", "text"},
+    {"port", "TEXT", "text"},
+    {"adapter", "TEXT", "text"},
+    {"started", "TEXT", "timestamp with time zone", "TIMESTAMPTZ"},
+    {"ended", "TEXT", "timestamp with time zone", "TIMESTAMPTZ"},
+    {"seconds", "REAL", "double precision"},
+    {"result", "TEXT", "text"},
+    {"exit_status", "INTEGER", "integer"},
+    {"reason", "TEXT", "text"},
+    {"uploads", "TEXT", "text"},
+    {"answers", "TEXT", "text"},
+    {"journal", "TEXT", "text"},
+    {"record_key", "TEXT", "uuid", "UUID UNIQUE"},
+    {"images", "TEXT", "text"},
+    {"script_sha256", "TEXT", "text"},
+    {"kestrin_version", "TEXT", "text"},
+    {"station_version", "TEXT", "text"},
+    {"serial", "TEXT", "text"},
+    {"chain", "TEXT", "text"},
+    {"chain_seq", "BIGINT", "bigint"},
+};
 
 // Any number: the lock that makes one station at a time create the table in PostgreSQL.
 constexpr qint64 kCreateLock = 0x6b65737472696e;
+// The first key of the advisory locks that make one writer at a time extend a station's chain
+// in PostgreSQL; the second is the hash of the station's name.
+constexpr int kChainLock = 0x6b636861;
 
-struct ColumnTypes {
-    const char* id;
-    const char* time;
-    const char* real;
-    const char* key;
-};
-
-ColumnTypes column_types(SqlDialect dialect)
+// The type affinity SQLite gives a declared column type.
+QString sqlite_affinity(const QString& declared)
 {
-    if (dialect == SqlDialect::Postgres)
-        return {"BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY", "TIMESTAMPTZ",
-                "DOUBLE PRECISION", "UUID NOT NULL UNIQUE"};
-    return {"INTEGER PRIMARY KEY", "TEXT", "REAL", "TEXT"};
+    const QString type = declared.toUpper();
+    if (type.contains("INT"))
+        return "INTEGER";
+    if (type.contains("CHAR") || type.contains("CLOB") || type.contains("TEXT"))
+        return "TEXT";
+    if (type.isEmpty() || type.contains("BLOB"))
+        return "BLOB";
+    if (type.contains("REAL") || type.contains("FLOA") || type.contains("DOUB"))
+        return "REAL";
+    return "NUMERIC";
 }
 
 QString create_statement(SqlDialect dialect, const QString& table, const QString& extra_columns)
 {
-    const ColumnTypes types = column_types(dialect);
-    return QString("CREATE TABLE IF NOT EXISTS %1 (id %2, station TEXT, unit TEXT, port TEXT, "
-                   "adapter TEXT, "
-                   "started %3, ended %3, seconds %4, result TEXT, exit_status INTEGER, reason "
-                   "TEXT, uploads TEXT, "
-                   "answers TEXT, journal TEXT, record_key %5, images TEXT, script_sha256 TEXT, "
-                   "kestrin_version TEXT, station_version TEXT, serial TEXT, chain TEXT, chain_seq "
-                   "BIGINT%6)")
-        .arg(table, types.id, types.time, types.real, types.key, extra_columns);
+    QStringList columns;
+    for (const ColumnType& column : kTableColumns) {
+        const QString name = column.name;
+        if (name == "id")
+            columns << (dialect == SqlDialect::Postgres
+                            ? "id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"
+                            : "id INTEGER PRIMARY KEY");
+        else if (name == "record_key" && dialect == SqlDialect::Postgres)
+            columns << "record_key UUID NOT NULL UNIQUE";
+        else
+            columns << name + " " +
+                           (dialect == SqlDialect::Postgres
+                                ? QString(column.postgres_added ? column.postgres_added
+                                                                : column.postgres)
+                                      .toUpper()
+                                : QString(column.sqlite));
+    }
+    return QString("CREATE TABLE IF NOT EXISTS %1 (%2%3)")
+        .arg(table, columns.join(", "), extra_columns);
 }
 
 // PostgreSQL's text holds no NUL character: a journal's NUL is kept as U+FFFD there.
@@ -236,7 +275,7 @@ QString plain_database_reason(const QString& message, const DatabaseAddress& add
     return message.trimmed();
 }
 
-std::unique_ptr<SqlConnection> sqlite_connection(const QString& path, QString& error)
+std::unique_ptr<SqlConnection> sqlite_connection(const QString& path, QString& error, int busy_ms)
 {
     if (!make_private_file(path)) {
         error = path + ": cannot be made";
@@ -245,13 +284,13 @@ std::unique_ptr<SqlConnection> sqlite_connection(const QString& path, QString& e
     auto connection = std::make_unique<SqlConnection>("QSQLITE");
     QSqlDatabase db = connection->db();
     db.setDatabaseName(path);
-    db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
+    db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_ms));
     if (!db.open()) {
         error = path + ": " + db.lastError().text();
         return nullptr;
     }
     QSqlQuery query(db);
-    if (!query.exec("PRAGMA journal_mode=WAL")) {
+    if (!query.exec("PRAGMA journal_mode=WAL") || !query.exec("PRAGMA synchronous=FULL")) {
         error = path + ": " + query.lastError().text();
         return nullptr;
     }
@@ -268,9 +307,25 @@ bool sqlite_writable(QSqlDatabase db, QString& error)
     return false;
 }
 
+// SQLITE_BUSY (5) and SQLITE_LOCKED (6), with any extended code in the bits above.
+bool lock_was_busy(const QSqlError& error)
+{
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number);
+    return number && ((code & 0xff) == 5 || (code & 0xff) == 6);
+}
+
 bool RecordTable::fail(const QString& text)
 {
     error_ = text;
+    busy_ = false;
+    return false;
+}
+
+bool RecordTable::fail(const QSqlError& error)
+{
+    fail(error.text());
+    busy_ = dialect_ == SqlDialect::Sqlite && lock_was_busy(error);
     return false;
 }
 
@@ -285,17 +340,8 @@ bool RecordTable::createInSqlite(const QString& statement)
 {
     QSqlQuery query(db_);
     if (!query.exec(statement))
-        return fail(query.lastError().text());
-    const QSqlRecord columns = db_.record(table_);
-    for (const LaterColumn& column : kLaterColumns)
-        if (!columns.contains(column.name) &&
-            !query.exec(QString("ALTER TABLE %1 ADD COLUMN %2 %3")
-                            .arg(table_, column.name, column.sqlite_type)))
-            return fail(query.lastError().text());
-    if (!query.exec(QString("CREATE UNIQUE INDEX IF NOT EXISTS %1_record_key ON %1 (record_key)")
-                        .arg(table_)))
-        return fail(query.lastError().text());
-    return true;
+        return fail(query.lastError());
+    return addMissingColumns(query) && columnsHaveTheirTypes(query) && addChainIndex(query);
 }
 
 // A user who may only write and read a table that is there, with every column, needs no right
@@ -303,63 +349,262 @@ bool RecordTable::createInSqlite(const QString& statement)
 bool RecordTable::createInPostgres(const QString& statement)
 {
     if (!db_.transaction())
-        return fail(db_.lastError().text());
+        return fail(db_.lastError());
     QSqlQuery query(db_);
     const bool done = query.exec(QString("SELECT pg_advisory_xact_lock(%1)").arg(kCreateLock)) &&
                       query.exec(QString("SELECT to_regclass('%1') IS NOT NULL").arg(table_)) &&
                       query.next() && (query.value(0).toBool() || query.exec(statement)) &&
-                      addLaterColumnsInPostgres(query);
+                      addMissingColumns(query) && columnsHaveTheirTypes(query) &&
+                      addChainIndex(query);
     if (!done) {
-        const QString error = query.lastError().text();
+        const QString error = error_.isEmpty() ? query.lastError().text() : error_;
         db_.rollback();
         return fail(error);
     }
-    return db_.commit() || fail(db_.lastError().text());
+    return db_.commit() || fail(db_.lastError());
 }
 
-bool RecordTable::addLaterColumnsInPostgres(QSqlQuery& query)
+namespace {
+
+// The table's columns and their types as the database declares them.
+std::optional<std::map<QString, QString>> columns_of(QSqlQuery& query, const QString& table,
+                                                     SqlDialect dialect)
 {
-    QStringList missing;
-    for (const LaterColumn& column : kLaterColumns)
-        if (std::string_view(column.name) != "record_key") // PostgreSQL tables always had it
-            missing << column.name;
-    const auto type_of = [](const QString& column) {
-        return column == "chain_seq" ? "BIGINT" : "TEXT";
-    };
-    query.prepare("SELECT column_name FROM information_schema.columns WHERE table_name = ? "
-                  "AND table_schema = current_schema()");
-    query.addBindValue(table_);
-    if (!query.exec())
-        return false;
+    if (dialect == SqlDialect::Postgres) {
+        query.prepare("SELECT column_name, data_type FROM information_schema.columns WHERE "
+                      "table_name = ? AND table_schema = current_schema()");
+        query.addBindValue(table);
+        if (!query.exec())
+            return std::nullopt;
+    } else if (!query.exec(QString("PRAGMA table_info(%1)").arg(table))) {
+        return std::nullopt;
+    }
+    std::map<QString, QString> columns;
+    const int name = dialect == SqlDialect::Postgres ? 0 : 1;
     while (query.next())
-        missing.removeAll(query.value(0).toString());
-    for (const QString& column : missing)
-        if (!query.exec(QString("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3")
-                            .arg(table_, column, type_of(column))))
-            return false;
+        columns[query.value(name).toString()] = query.value(name + 1).toString();
+    return columns;
+}
+
+} // namespace
+
+// Each column the table lacks is added where it can be (not id, which only the table's making
+// gives). An earlier version's table lacks those that came later; ALTER TABLE is tried only for
+// them, so a user without the right to alter works on a table that has every column.
+bool RecordTable::addMissingColumns(QSqlQuery& query)
+{
+    const auto columns = columns_of(query, table_, dialect_);
+    if (!columns)
+        return fail(query.lastError());
+    for (const ColumnType& column : kTableColumns) {
+        if (columns->contains(column.name) || std::string_view(column.name) == "id")
+            continue;
+        const QString type = dialect_ == SqlDialect::Sqlite ? column.sqlite
+                             : column.postgres_added        ? column.postgres_added
+                                                            : column.postgres;
+        const bool added =
+            dialect_ == SqlDialect::Sqlite
+                ? query.exec(
+                      QString("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table_, column.name, type))
+                : query.exec("SAVEPOINT add_column") &&
+                      (query.exec(QString("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3")
+                                      .arg(table_, column.name, type)) ||
+                       query.exec("ROLLBACK TO SAVEPOINT add_column"));
+        if (!added)
+            return fail(query.lastError());
+    }
+    if (dialect_ == SqlDialect::Sqlite &&
+        !query.exec(QString("CREATE UNIQUE INDEX IF NOT EXISTS %1_record_key ON %1 (record_key)")
+                        .arg(table_)))
+        return fail(query.lastError());
     return true;
+}
+
+// Every column a record needs, with its type; the first that is missing or of another type is
+// named.
+bool RecordTable::columnsHaveTheirTypes(QSqlQuery& query)
+{
+    const auto columns = columns_of(query, table_, dialect_);
+    if (!columns)
+        return fail(query.lastError());
+    for (const ColumnType& column : kTableColumns) {
+        const auto found = columns->find(column.name);
+        if (found == columns->end())
+            return fail(QString("table %1 has no column %2; a station of this version adds it "
+                                "when it may alter the table")
+                            .arg(table_, column.name));
+        const QString has =
+            dialect_ == SqlDialect::Sqlite ? sqlite_affinity(found->second) : found->second;
+        const QString needs = dialect_ == SqlDialect::Sqlite ? sqlite_affinity(column.sqlite)
+                                                             : QString(column.postgres);
+        if (has != needs)
+            return fail(QString("column %1 of table %2 is %3; a record needs %4")
+                            .arg(column.name, table_,
+                                 found->second.isEmpty() ? "without a type" : found->second,
+                                 needs));
+    }
+    return true;
+}
+
+// The index that finds a station's last chained record without reading the table. A user
+// without the right to make it keeps records all the same, only more slowly in a large table.
+bool RecordTable::addChainIndex(QSqlQuery& query)
+{
+    const QString index =
+        QString("CREATE INDEX IF NOT EXISTS %1_chain ON %1 (station, chain_seq)").arg(table_);
+    if (dialect_ == SqlDialect::Sqlite)
+        return query.exec(index) || fail(query.lastError());
+    if (!query.exec(QString("SELECT to_regclass('%1_chain') IS NOT NULL").arg(table_)) ||
+        !query.next())
+        return fail(query.lastError());
+    if (query.value(0).toBool())
+        return true;
+    return (query.exec("SAVEPOINT chain_index") &&
+            (query.exec(index) || query.exec("ROLLBACK TO SAVEPOINT chain_index"))) ||
+           fail(query.lastError());
 }
 
 bool RecordTable::insert(const std::vector<FlashRecord>& records)
 {
     if (!db_.transaction())
-        return fail(db_.lastError().text());
+        return fail(db_.lastError());
     QSqlQuery query(db_);
+    for (const FlashRecord& record : records)
+        if (!write(query, record))
+            return rollBack(query);
+    return db_.commit() || fail(db_.lastError());
+}
+
+bool RecordTable::write(QSqlQuery& query, const FlashRecord& record)
+{
     QStringList marks;
     for (int i = 0; i < kColumnCount; ++i)
         marks << "?";
     query.prepare(QString("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (record_key) DO NOTHING")
                       .arg(table_, kColumns, marks.join(", ")));
-    for (const FlashRecord& record : records) {
-        for (const QVariant& value : values_of(record, dialect_))
-            query.addBindValue(value);
-        if (!query.exec()) {
-            const QString error = query.lastError().text();
-            db_.rollback();
-            return fail(error);
-        }
+    for (const QVariant& value : values_of(record, dialect_))
+        query.addBindValue(value);
+    return query.exec();
+}
+
+// Fails with the statement's error, the transaction rolled back.
+bool RecordTable::rollBack(QSqlQuery& query)
+{
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (dialect_ == SqlDialect::Sqlite)
+        QSqlQuery(db_).exec("ROLLBACK");
+    else
+        db_.rollback();
+    return fail(error);
+}
+
+std::optional<std::vector<FlashRecord>> RecordTable::keep(const std::vector<FlashRecord>& records)
+{
+    error_.clear();
+    busy_ = false;
+    QSqlQuery query(db_);
+    std::vector<FlashRecord> kept = records;
+    if (!begin(query, records))
+        return std::nullopt;
+    if (!keepEach(query, kept)) {
+        rollBack(query);
+        return std::nullopt;
     }
-    return db_.commit() || fail(db_.lastError().text());
+    query.finish();
+    const bool committed = dialect_ == SqlDialect::Sqlite ? query.exec("COMMIT") : db_.commit();
+    if (!committed) {
+        fail(dialect_ == SqlDialect::Sqlite ? query.lastError() : db_.lastError());
+        if (dialect_ == SqlDialect::Sqlite)
+            QSqlQuery(db_).exec("ROLLBACK");
+        return std::nullopt;
+    }
+    return kept;
+}
+
+// SQLite: the write lock from the start (BEGIN IMMEDIATE), so that the last link read is still
+// the last when the record is written. PostgreSQL: the chain lock of each station, in the order
+// of their names, so that two writers never wait for each other in a circle.
+bool RecordTable::begin(QSqlQuery& query, const std::vector<FlashRecord>& records)
+{
+    if (dialect_ == SqlDialect::Sqlite)
+        return query.exec("BEGIN IMMEDIATE") || fail(query.lastError());
+    if (!db_.transaction())
+        return fail(db_.lastError());
+    std::set<QString> stations;
+    for (const FlashRecord& record : records)
+        stations.insert(record.station);
+    for (const QString& station : stations) {
+        query.prepare(QString("SELECT pg_advisory_xact_lock(%1, hashtext(?))").arg(kChainLock));
+        query.addBindValue(station);
+        if (!query.exec())
+            return rollBack(query);
+    }
+    return true;
+}
+
+bool RecordTable::keepEach(QSqlQuery& query, std::vector<FlashRecord>& records)
+{
+    std::map<QString, RecordChain> chains;
+    for (FlashRecord& record : records) {
+        std::optional<ChainLink> before;
+        if (!findKept(query, record.key, before))
+            return false;
+        if (before) {
+            record.chain_seq = before->seq;
+            record.chain = before->chain;
+            continue;
+        }
+        auto chain = chains.find(record.station);
+        if (chain == chains.end()) {
+            std::optional<ChainLink> last;
+            if (!lastChain(query, record.station, last))
+                return false;
+            chain = chains.emplace(record.station, RecordChain(record.station, last)).first;
+        }
+        record = chain->second.linked(std::move(record));
+        if (!write(query, record))
+            return fail(query.lastError());
+        chain->second.kept(record);
+    }
+    return true;
+}
+
+bool RecordTable::findKept(QSqlQuery& query, const QString& key, std::optional<ChainLink>& kept)
+{
+    query.prepare(QString("SELECT chain_seq, chain FROM %1 WHERE record_key = ?").arg(table_));
+    query.addBindValue(key);
+    if (!query.exec())
+        return fail(query.lastError());
+    if (query.next())
+        kept = ChainLink{query.value(0).toLongLong(), query.value(1).toString()};
+    return true;
+}
+
+// The record with the station's highest chain number that has a chain; nothing before the
+// station's first chained record.
+bool RecordTable::lastChain(QSqlQuery& query, const QString& station,
+                            std::optional<ChainLink>& last)
+{
+    query.prepare(QString("SELECT chain_seq, chain FROM %1 WHERE station = ? AND chain_seq IS NOT "
+                          "NULL AND chain IS NOT NULL AND chain <> '' ORDER BY chain_seq DESC "
+                          "LIMIT 1")
+                      .arg(table_));
+    query.addBindValue(station);
+    if (!query.exec())
+        return fail(query.lastError());
+    if (query.next())
+        last = ChainLink{query.value(0).toLongLong(), query.value(1).toString()};
+    return true;
+}
+
+std::optional<bool> RecordTable::contains(const QString& key)
+{
+    QSqlQuery query(db_);
+    std::optional<ChainLink> kept;
+    if (!findKept(query, key, kept))
+        return std::nullopt;
+    return kept.has_value();
 }
 
 std::optional<std::vector<FlashRecord>> RecordTable::select(const QString& condition, int limit)
@@ -382,26 +627,8 @@ bool RecordTable::each(const std::function<void(const FlashRecord&)>& take,
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.exec(statement))
-        return fail(query.lastError().text());
+        return fail(query.lastError());
     while (query.next())
         take(record_of(query));
     return true;
-}
-
-std::optional<ChainLink> RecordTable::lastChain(const QString& station)
-{
-    QSqlQuery query(db_);
-    query.setForwardOnly(true);
-    query.prepare(QString("SELECT chain_seq, chain FROM %1 WHERE station = ? AND chain IS NOT NULL "
-                          "AND chain <> '' "
-                          "ORDER BY chain_seq DESC LIMIT 1")
-                      .arg(table_));
-    query.addBindValue(station);
-    if (!query.exec()) {
-        fail(query.lastError().text());
-        return std::nullopt;
-    }
-    if (!query.next())
-        return std::nullopt;
-    return ChainLink{query.value(0).toLongLong(), query.value(1).toString()};
 }

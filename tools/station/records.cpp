@@ -17,7 +17,13 @@ public:
     {
     }
 
-    bool write(const FlashRecord& record) override { return table_.insert({record}); }
+    WriteResult write(const FlashRecord& record) override
+    {
+        if (table_.keep({record}))
+            return WriteResult::kept;
+        return table_.busy() ? WriteResult::busy : WriteResult::failed;
+    }
+    std::optional<bool> contains(const QString& key) override { return table_.contains(key); }
     bool checkWritable(QString& error) override
     {
         return dialect_ == SqlDialect::Postgres || sqlite_writable(table_.db(), error);
@@ -34,10 +40,6 @@ public:
     bool eachRecord(const std::function<void(const FlashRecord&)>& take) override
     {
         return table_.each(take, {}, "station, id");
-    }
-    std::optional<ChainLink> lastChain(const QString& station) override
-    {
-        return table_.lastChain(station);
     }
     QString error() const override { return table_.error(); }
 
@@ -101,11 +103,11 @@ QString records_status_text(const RecordsStatus& status)
 }
 
 std::unique_ptr<RecordStore> open_record_store(const std::string& where, QString& error,
-                                               const std::string& spool)
+                                               const std::string& spool, int busy_ms)
 {
     const QString name = QString::fromStdString(where);
     if (!names_database(where)) {
-        auto connection = sqlite_connection(name, error);
+        auto connection = sqlite_connection(name, error, busy_ms);
         return connection ? opened(std::make_unique<TableRecordStore>(std::move(connection),
                                                                       SqlDialect::Sqlite),
                                    name, error)
@@ -124,7 +126,7 @@ std::unique_ptr<RecordStore> open_record_store(const std::string& where, QString
     }
     const DatabaseAddress& database = std::get<DatabaseAddress>(address);
     if (!spool.empty())
-        return open_spooled_store(QString::fromStdString(spool), where, database, error);
+        return open_spooled_store(QString::fromStdString(spool), where, database, error, busy_ms);
     return opened(
         std::make_unique<TableRecordStore>(database_connection(database), SqlDialect::Postgres),
         name, error);

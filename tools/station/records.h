@@ -3,8 +3,11 @@
 //
 // RecordStore is what the station needs of a record keeper: write one finished run, committed
 // before write() returns (so a crash of the station loses no finished record), and read them all
-// back for an export. open_record_store() gives the keeper that a station file's `records`
-// names, through Qt SQL:
+// back for an export. A record is linked into its station's chain (record_chain.h) where it is
+// kept, in the transaction that keeps it, after the station's last record there: whoever else
+// writes records of that station, and whatever became of the station's own files, the chain
+// goes on from the store's own last link. A record whose key is kept already is not kept twice.
+// open_record_store() gives the keeper that a station file's `records` names, through Qt SQL:
 //
 // - A file: an SQLite database (QSQLITE), where each record is one row of the table `flashes`,
 //   written in its own transaction:
@@ -17,7 +20,8 @@
 // - postgresql://USER@HOST:PORT/DBNAME (QPSQL): the same table in that database, made when it is
 //   missing (see record_sql.h for its column types). With a spool, each record is first committed
 //   to the spool, an SQLite file of the station's own, and a thread of the store sends it on (see
-//   record_spool.h); status() says what waits. Without one, records go straight to the database.
+//   record_spool.h), linking it as the database takes it; status() says what waits. Without one,
+//   records go straight to the database.
 //
 // started and ended are ISO 8601 UTC with milliseconds (2026-12-09T13:15:00.123Z); result is
 // pass or fail; exit_status is NULL when no process ended by itself (a missing device, a crash,
@@ -62,11 +66,22 @@ struct FlashRecord {
     qint64 chain_seq = 0;
 };
 
+// How a write ended: kept (committed), busy (another program held the file's lock for longer
+// than the store waits; trying again may keep it) or failed (error() says why).
+enum class WriteResult { kept, busy, failed };
+
 // Where a station's chain of records stands: its last record's number and chain.
 struct ChainLink {
     qint64 seq = 0;
     QString chain;
 };
+
+// How long a statement waits for another program's lock on an SQLite file before it gives up with
+// "database is locked": on the interface thread a few milliseconds, so that the window never
+// stalls behind a records file someone else holds (the record waits instead, see station.h);
+// elsewhere (the sender's thread, exports, the station's start) as long as a person would.
+inline constexpr int kInterfaceBusyMs = 5;
+inline constexpr int kPatientBusyMs = 10000;
 
 // A new record key: a random UUID, lower case, without braces.
 QString new_record_key();
@@ -86,16 +101,17 @@ QString records_status_text(const RecordsStatus& status);
 class RecordStore : public QObject {
     Q_OBJECT
 public:
-    // True once the record is committed; otherwise error() says why.
-    virtual bool write(const FlashRecord& record) = 0;
+    // Keeps the record, linked into its station's chain; kept once it is committed (or was
+    // already, under its key), otherwise error() says why.
+    virtual WriteResult write(const FlashRecord& record) = 0;
+    // Whether the store keeps a record with this key (a spooled store: in its spool); nothing on
+    // a failure (then error() says why).
+    virtual std::optional<bool> contains(const QString& key) = 0;
     virtual std::optional<std::vector<FlashRecord>> readAll() = 0;
     // The report's figures over `period`, computed by the database (report_figures.h).
     virtual std::optional<ReportFigures> reportFigures(const ReportPeriod& period) = 0;
     // Every record, one at a time, station by station in the order of id; false on a failure.
     virtual bool eachRecord(const std::function<void(const FlashRecord&)>& take) = 0;
-    // The last chained record of `station` that this store keeps (a spooled store: in its spool);
-    // nothing when there is none, or on a failure (then error() says why).
-    virtual std::optional<ChainLink> lastChain(const QString& station) = 0;
     virtual QString error() const = 0;
     // For a store that sends its records on to a database: what waits; nothing for the others.
     virtual std::optional<RecordsStatus> status() const { return std::nullopt; }
@@ -112,9 +128,10 @@ signals:
 };
 
 // The store named by `where` (a file path or a postgresql:// address), opened and ready; with an
-// address and a `spool` path, the spooled store. Nothing and a message in `error` when it cannot
-// be opened.
+// address and a `spool` path, the spooled store. Its SQLite files wait `busy_ms` for another
+// program's lock. Nothing and a message in `error` when it cannot be opened.
 std::unique_ptr<RecordStore> open_record_store(const std::string& where, QString& error,
-                                               const std::string& spool = {});
+                                               const std::string& spool = {},
+                                               int busy_ms = kPatientBusyMs);
 
 bool write_records_csv(const std::vector<FlashRecord>& records, QIODevice& out);

@@ -4,7 +4,7 @@
 #include "tools/station/records.h"
 #include "tools/station/report_page.h"
 
-#include <QSaveFile>
+#include "tools/station/private_files.h"
 
 namespace {
 
@@ -32,13 +32,8 @@ bool write_report(const StationSettings& settings, const ReportPeriod& period, c
         return false;
     }
     unreadable = false;
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(report_page(*figures, period, title_of(settings), QDateTime::currentDateTime())) <
-            0 ||
-        !out.commit()) {
-        error = path + ": " + out.errorString();
-        return false;
-    }
-    return true;
+    const QByteArray page =
+        report_page(*figures, period, title_of(settings), QDateTime::currentDateTime());
+    return write_private_output(
+        path, [&page](QIODevice& out) { return out.write(page) == page.size(); }, error);
 }

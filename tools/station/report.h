@@ -4,7 +4,8 @@
 // records), and the page (report_page.h).
 //
 // write_report() opens a connection of its own on the calling thread, so the window runs it off
-// its interface thread. The file is replaced only once the whole page is written (QSaveFile).
+// its interface thread. The file is replaced only once the whole page is written, and only its
+// owner may read it (write_private_output).
 
 #include "tools/station/report_figures.h"
 #include "tools/station/station_file.h"

@@ -1,15 +1,14 @@
 #include "tools/station/run_ledger.h"
 
 #include "tools/station/journal_file.h"
-#include "tools/station/record_chain.h"
 #include "tools/station/record_sql.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
-
-#include <map>
 
 namespace {
 
@@ -153,6 +152,44 @@ void take_journal_facts(FlashRecord& record, const RunJournal& journal)
     record.kestrin_version = QString::fromStdString(journal.kestrinVersion());
 }
 
+namespace {
+
+// Writes the record, waiting out another program's lock on the store for at most
+// kPatientBusyMs: this runs as the station starts, before any unit.
+WriteResult write_patiently(RecordStore& store, const FlashRecord& record)
+{
+    QElapsedTimer waited;
+    waited.start();
+    WriteResult written = store.write(record);
+    while (written == WriteResult::busy && waited.elapsed() < kPatientBusyMs) {
+        QThread::msleep(20);
+        written = store.write(record);
+    }
+    return written;
+}
+
+// The run as the ledger lists it, with its journal from the disk; one that was running when the
+// station ended gets its closing `station:` line, in its record and in its journal file.
+FlashRecord record_of_entry(LedgerEntry entry, const QString& station_version,
+                            const QString& upload_word)
+{
+    RunJournal journal(upload_word.toStdString(), {});
+    journal.take(read_journal_file(entry.journal_file, kJournalFileLimit));
+    if (!entry.ended) {
+        make_interrupted(entry);
+        const std::string line = "station: " + entry.record.reason.toStdString();
+        journal.addStationLine(line);
+        JournalFile file;
+        if (file.openToAppend(entry.journal_file))
+            file.write(line);
+    }
+    take_journal_facts(entry.record, journal);
+    entry.record.station_version = station_version;
+    return entry.record;
+}
+
+} // namespace
+
 std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store,
                                         const QString& station_version, const QString& upload_word,
                                         QString& error)
@@ -162,33 +199,26 @@ std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store,
         error = ledger.error();
         return std::nullopt;
     }
-    std::map<QString, RecordChain> chains;
+    int recorded = 0;
     for (LedgerEntry& entry : *entries) {
-        RunJournal journal(upload_word.toStdString(), {});
-        journal.take(read_journal_file(entry.journal_file, kJournalFileLimit));
-        if (!entry.ended) {
-            make_interrupted(entry);
-            const std::string line = "station: " + entry.record.reason.toStdString();
-            journal.addStationLine(line);
-            JournalFile file;
-            if (file.openToAppend(entry.journal_file))
-                file.write(line);
-        }
-        take_journal_facts(entry.record, journal);
-        entry.record.station_version = station_version;
-        auto chain = chains.find(entry.record.station);
-        if (chain == chains.end())
-            chain = chains
-                        .emplace(entry.record.station,
-                                 RecordChain(entry.record.station,
-                                             store.lastChain(entry.record.station)))
-                        .first;
-        const FlashRecord record = chain->second.linked(entry.record);
-        if (!store.write(record) || !ledger.strikeOff(record.key)) {
-            error = store.error().isEmpty() ? ledger.error() : store.error();
+        // Kept before the station ended, and not yet struck off: nothing more to keep.
+        const std::optional<bool> kept = store.contains(entry.record.key);
+        if (!kept) {
+            error = store.error();
             return std::nullopt;
         }
-        chain->second.kept(record);
+        if (!*kept) {
+            if (write_patiently(store, record_of_entry(entry, station_version, upload_word)) !=
+                WriteResult::kept) {
+                error = store.error();
+                return std::nullopt;
+            }
+            ++recorded;
+        }
+        if (!ledger.strikeOff(entry.record.key)) {
+            error = ledger.error();
+            return std::nullopt;
+        }
     }
-    return static_cast<int>(entries->size());
+    return recorded;
 }

@@ -39,8 +39,11 @@ QString adapter_of(const QString& device)
 Station::Station(StationSettings settings, StationParts parts, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), records_(std::move(parts.records)),
       ledger_(std::move(parts.ledger)), lock_(std::move(parts.lock)),
-      chain_(name(), records_->lastChain(name()))
+      reserve_(std::move(parts.reserve))
 {
+    record_retry_.setSingleShot(true);
+    record_retry_.setInterval(kRecordRetryMs);
+    connect(&record_retry_, &QTimer::timeout, this, &Station::keepWaitingRecords);
     setup_.program = std::move(parts.program);
     setup_.folder = QString::fromStdString(settings_.folder);
     setup_.com_number = settings_.com_number;
@@ -83,11 +86,13 @@ void Station::newBatchFolder()
 // the folder of its arming.
 void Station::start(const std::vector<int>& rows)
 {
+    if (!readyToStart(rows))
+        return;
     if (!hands_free_ || batch_folder_.isEmpty())
         newBatchFolder();
     for (int row : rows) {
         UnitRun& run = *runs_[static_cast<std::size_t>(row)];
-        if (run.isActive() || run.state() == UnitState::Waiting)
+        if (run.isBusy())
             continue;
         folder_of_[static_cast<std::size_t>(row)] = batch_folder_;
         run.queue();
@@ -111,7 +116,7 @@ void Station::startFailed()
 {
     std::vector<int> rows;
     for (int row = 0; row < unitCount(); ++row)
-        if (unit(row).state() == UnitState::Failed)
+        if (unit(row).state() == UnitState::Failed || unit(row).state() == UnitState::NotStarted)
             rows.push_back(row);
     start(rows);
 }
@@ -127,12 +132,15 @@ void Station::stop(const QString& reason)
 
 void Station::arm(const std::vector<int>& rows)
 {
-    if (!hands_free_ || hands_free_->armed())
+    if (!hands_free_ || hands_free_->armed() || !readyToStart({}))
         return;
     newBatchFolder();
     shift_ = {};
     shift_started_ = QDateTime::currentDateTimeUtc();
     hands_free_->arm(rows);
+    // An armed fixture says so at once, before any probe has answered.
+    for (int row : rows)
+        emit unitChanged(row);
 }
 
 void Station::armAll()
@@ -149,6 +157,8 @@ void Station::disarm()
     hands_free_->disarm();
     for (int row : std::exchange(waiting_, {}))
         runs_[static_cast<std::size_t>(row)]->unqueue();
+    for (int row = 0; row < unitCount(); ++row)
+        emit unitChanged(row);
 }
 
 bool Station::armed() const
@@ -176,9 +186,7 @@ void Station::unitRemoved(int row)
 
 bool Station::busy() const
 {
-    return std::any_of(runs_.begin(), runs_.end(), [](const auto& run) {
-        return run->isActive() || run->state() == UnitState::Waiting;
-    });
+    return std::any_of(runs_.begin(), runs_.end(), [](const auto& run) { return run->isBusy(); });
 }
 
 StationTotals Station::totals() const
@@ -190,10 +198,12 @@ StationTotals Station::totals() const
             ++totals.passed;
             break;
         case UnitState::Failed:
+        case UnitState::NotStarted:
             ++totals.failed;
             break;
         case UnitState::Running:
         case UnitState::Uploading:
+        case UnitState::Recording:
             ++totals.running;
             break;
         case UnitState::Waiting:
@@ -260,7 +270,8 @@ void Station::launchSoon()
     QTimer::singleShot(0, this, &Station::launchWaiting);
 }
 
-// The unit is in the ledger before anything of its run happens.
+// The unit is in the ledger before anything of its run happens; one that cannot be entered is not
+// started, and no other is either until the ledger takes a write again.
 void Station::launch(int row)
 {
     UnitRun& run = *runs_[static_cast<std::size_t>(row)];
@@ -269,32 +280,180 @@ void Station::launch(int row)
                          .started = QDateTime::currentDateTimeUtc(),
                          .journal_path =
                              unique_journal_path(folder_of_[static_cast<std::size_t>(row)], name),
-                         .serial = std::exchange(serials_[static_cast<std::size_t>(row)], {})};
-    FlashRecord entry{.station = this->name(),
-                      .unit = name,
-                      .port = run.unit().device,
-                      .adapter = adapter_of(run.unit().device),
-                      .started = begin.started,
-                      .key = begin.record_key,
-                      .serial = begin.serial};
-    // Without its entry the run is still recorded when it ends, only not if the station dies first.
-    if (!ledger_->enter(entry, begin.journal_path))
-        keep_error_ = "the ledger: " + ledger_->error();
+                         .serial = serials_[static_cast<std::size_t>(row)]};
+    const FlashRecord entry{.station = this->name(),
+                            .unit = name,
+                            .port = run.unit().device,
+                            .adapter = adapter_of(run.unit().device),
+                            .started = begin.started,
+                            .key = begin.record_key,
+                            .serial = begin.serial};
+    if (!ledger_->enter(entry, begin.journal_path)) {
+        refuseStarts({row}, "the station's ledger cannot be written: " + ledger_->error());
+        return;
+    }
+    serials_[static_cast<std::size_t>(row)].clear();
     emit launching(row);
     run.start(setup_, begin);
 }
 
+// Units start again once the disk reserve is there: it is made again after it was given back.
+// Without it the given units are not started.
+bool Station::readyToStart(const std::vector<int>& rows)
+{
+    QString problem;
+    if (reserve_ && !reserve_->restore(problem)) {
+        refuseStarts(rows, problem);
+        return false;
+    }
+    halted_.clear(); // the ledger is tried again
+    return true;
+}
+
+// The units, and every unit queued, are not started; a hands-free line is disarmed.
+void Station::refuseStarts(std::vector<int> rows, const QString& problem)
+{
+    halted_ = problem;
+    const QString reason = "not started: " + problem;
+    const std::vector<int> queued = std::exchange(waiting_, {});
+    rows.insert(rows.end(), queued.begin(), queued.end());
+    disarm();
+    for (int row : rows)
+        runs_[static_cast<std::size_t>(row)]->refuse(reason);
+    emit startsHalted(problem);
+}
+
+// A record or ledger note that could not be written gets the room of the disk reserve, once: the
+// station then starts no unit, and the running units' journal files stop, so that the room goes
+// to the records of the runs in progress. True when the reserve was given back, so that the
+// write may be tried again.
+bool Station::makeRoom()
+{
+    if (!reserve_ || !reserve_->release())
+        return false;
+    const QString problem = "the disk is full: the station gave back its reserve (" +
+                            reserve_->path() +
+                            ") so that the runs in progress are recorded; make room on the disk, "
+                            "then start again";
+    for (auto& run : runs_)
+        if (run->isActive())
+            run->stopJournalFile(problem);
+    refuseStarts({}, problem);
+    return true;
+}
+
+// The ledger learns what the run ended as before anything else, so that a station that dies
+// while the record waits leaves the outcome for its next start; then the record is kept.
 void Station::unitFinished(int row)
 {
-    const UnitRun& run = *runs_[static_cast<std::size_t>(row)];
-    keepRecord(*runs_[static_cast<std::size_t>(row)]);
-    shift_.push_back({run.ended(), run.state() == UnitState::Passed});
-    emit runEnded(row);
+    retryUnkept(); // as each run ends, the records that could not be kept are tried again
+    const FlashRecord ended = recordOf(*runs_[static_cast<std::size_t>(row)]);
+    if (!ledger_->keepEnded(ended) && makeRoom())
+        ledger_->keepEnded(ended);
+    recording_.push_back(row);
+    if (recording_.size() == 1)
+        keepWaitingRecords();
     // The next unit starts from the event loop, never inside the ended run's own signal.
     launchSoon();
     // Each queued unit is a place nearer its start.
     for (int queued : waiting_)
         emit unitChanged(queued);
+}
+
+// The waiting records, oldest first. One that another program's lock holds up is tried again
+// after kRecordRetryMs, and those behind it wait with it; after kRecordWaitMs it is not kept.
+void Station::keepWaitingRecords()
+{
+    while (!recording_.empty()) {
+        const int row = recording_.front();
+        UnitRun& run = *runs_[static_cast<std::size_t>(row)];
+        if (!record_waited_.isValid())
+            record_waited_.start();
+        const FlashRecord record = recordOf(run);
+        WriteResult written = records_->write(record);
+        if (written == WriteResult::failed && makeRoom())
+            written = records_->write(record);
+        if (written == WriteResult::busy && record_waited_.elapsed() < record_wait_ms_) {
+            run.showRecording();
+            record_retry_.start();
+            return;
+        }
+        record_waited_.invalidate();
+        recording_.pop_front();
+        if (written == WriteResult::kept) {
+            ledger_->strikeOff(run.recordKey()); // what it still lists is found kept at next start
+            recordEnded(row, {});
+        } else {
+            unkept_.push_back({record, run.journalPath(), ledger_->keepEnded(record)});
+            recordEnded(row, "the record: " + records_->error());
+        }
+    }
+}
+
+void Station::recordEnded(int row, const QString& not_kept)
+{
+    UnitRun& run = *runs_[static_cast<std::size_t>(row)];
+    run.recorded(not_kept);
+    if (!run.notKept().isEmpty())
+        notKept(run.notKept());
+    shift_.push_back({run.ended(), run.state() == UnitState::Passed});
+    emit runEnded(row);
+    launchSoon(); // a station with nothing more to do tells that it is idle
+}
+
+void Station::notKept(const QString& why)
+{
+    keep_error_ = why;
+    ++keep_failures_;
+}
+
+// Each record that could not be kept is tried once more; the ledger is told again of those it
+// could not be told of.
+void Station::retryUnkept()
+{
+    for (auto each = unkept_.begin(); each != unkept_.end();) {
+        if (records_->write(each->record) == WriteResult::kept) {
+            ledger_->strikeOff(each->record.key);
+            keptLater(each->record.key);
+            each = unkept_.erase(each);
+            continue;
+        }
+        if (!each->in_ledger)
+            each->in_ledger = ledger_->keepEnded(each->record);
+        ++each;
+    }
+}
+
+// A row that still shows the run whose record was kept late reads as kept.
+void Station::keptLater(const QString& key)
+{
+    for (int row = 0; row < unitCount(); ++row) {
+        UnitRun& run = *runs_[static_cast<std::size_t>(row)];
+        if (run.recordKey() == key && run.hasEnded() && run.recordKeptLater())
+            --keep_failures_;
+    }
+}
+
+void Station::keepWhatWaits()
+{
+    retryUnkept();
+}
+
+QStringList unkept_lines(const std::vector<Station::Unkept>& unkept)
+{
+    QStringList lines;
+    for (const Station::Unkept& run : unkept) {
+        const QString which =
+            QString("%1 %2 (journal %3)")
+                .arg(run.record.unit, run.record.passed ? "pass" : "fail", run.journal_file);
+        lines << (run.in_ledger ? "not recorded yet: " + which +
+                                      ": the ledger keeps what it ended as, and the station "
+                                      "records it when it next starts"
+                                : "not kept: " + which +
+                                      ": neither its record nor the ledger could be written; "
+                                      "its journal file is all that holds it");
+    }
+    return lines;
 }
 
 FlashRecord Station::recordOf(const UnitRun& run) const
@@ -306,7 +465,7 @@ FlashRecord Station::recordOf(const UnitRun& run) const
                        .started = run.started(),
                        .ended = run.ended(),
                        .seconds = run.seconds(),
-                       .passed = run.state() == UnitState::Passed,
+                       .passed = run.outcome() == UnitState::Passed,
                        .exit_status = run.exitStatus(),
                        .reason = run.reason(),
                        .key = run.recordKey(),
@@ -314,26 +473,6 @@ FlashRecord Station::recordOf(const UnitRun& run) const
                        .serial = run.serial()};
     take_journal_facts(record, run.runJournal());
     return record;
-}
-
-// A record that could not be written stays in the ledger with what the run ended as, for the
-// station's next start.
-void Station::keepRecord(UnitRun& run)
-{
-    const FlashRecord record = chain_.linked(recordOf(run));
-    QString not_kept = run.notKept();
-    if (!records_->write(record)) {
-        not_kept = "the record: " + records_->error();
-        ledger_->keepEnded(record);
-    } else {
-        chain_.kept(record);
-        ledger_->strikeOff(record.key); // a record kept twice is left out by its key
-    }
-    if (not_kept.isEmpty())
-        return;
-    run.setNotKept(not_kept);
-    keep_error_ = not_kept;
-    ++keep_failures_;
 }
 
 std::optional<QString> serial_problem(const QString& serial)
@@ -453,8 +592,12 @@ std::unique_ptr<Station> make_station(const std::string& path, QString& error)
     StationParts parts{.lock = StationLock::take(QString::fromStdString(settings.lock), error)};
     if (!parts.lock)
         return nullptr;
+    parts.reserve =
+        DiskReserve::make(QString::fromStdString(settings.reserve), kDiskReserveBytes, error);
+    if (!parts.reserve)
+        return nullptr;
     QString problem;
-    parts.records = open_record_store(settings.records, problem, settings.spool);
+    parts.records = open_record_store(settings.records, problem, settings.spool, kInterfaceBusyMs);
     if (!parts.records || !parts.records->checkWritable(problem)) {
         error = "records: " +
                 (parts.records ? QString::fromStdString(settings.spool.empty() ? settings.records

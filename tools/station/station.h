@@ -8,11 +8,27 @@
 // (<unit>-2.log and so on if that unit ran twice within one second).
 //
 // Every started unit ends as exactly one record. Before its process starts, the unit is entered
-// in the station's ledger (run_ledger.h) with the key of its record; when it ends, its record is
-// written to the record store, committed before the next event is handled, and the unit struck
-// off the ledger. Each record is linked into the station's hash chain (record_chain.h) as it is
-// made. A run whose journal file or record could not be kept says why in notKept(), and
-// stays in the ledger with what it ended as, so that the next start of the station records it.
+// in the station's ledger (run_ledger.h) with the key of its record; a unit that cannot be entered
+// is not started (NotStarted, "not started: the station's ledger cannot be written: ..."), and
+// neither is any other until an entry can be written again (startsHalted(): the queued units are
+// not started either, the fixtures of a hands-free line are disarmed, and the next start() or
+// arm() tries again). When a run ends, the ledger is told what it ended as, and its record is kept
+// in the record store (which links it into the station's chain, record_chain.h) before the run
+// shows its outcome: only then is it Passed or Failed, and only then runEnded(). The records are
+// kept one at a time in the order the runs ended; while another program holds the records file's
+// lock the record waits, the row says "recording..." and the station tries again every
+// kRecordRetryMs, never waiting on the interface thread for more than a few milliseconds, until
+// kRecordWaitMs have passed. Then the unit is struck off the ledger. A record or a ledger note
+// that cannot be written on a full disk is written into the room of the station's disk reserve
+// (disk_reserve.h), given back for it; the station then starts no unit, and writes no more journal
+// files, until start() or arm() can make the reserve again.
+//
+// A run whose journal file or record could not be kept says why in notKept() ("PASS, not
+// recorded"): its record is tried again as each later run ends and by keepWhatWaits(), which
+// the station's end calls; as long as it is not kept it stays in the ledger with what it ended
+// as, so that the next start of the station records it. Where even the ledger could not be told,
+// the run is held only here: unkept() lists such runs, so that the end can say where their
+// journals are.
 //
 // stop(reason) un-queues the waiting units and stops the running ones; each fails with `reason`
 // ("stopped: SIGINT", "stopped: the window was closed").
@@ -30,8 +46,8 @@
 // All on the thread that owns the object; unitChanged(row) is emitted for every change of a unit
 // (often, while images stream: viewers coalesce), idle() when the last run of a batch has ended.
 
+#include "tools/station/disk_reserve.h"
 #include "tools/station/fixture_presence.h"
-#include "tools/station/record_chain.h"
 #include "tools/station/records.h"
 #include "tools/station/run_ledger.h"
 #include "tools/station/station_file.h"
@@ -39,8 +55,11 @@
 #include "tools/station/unit_run.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -65,15 +84,20 @@ struct ShiftRun {
 // "8 passed, 1 failed, 3 running", and ", 4 waiting" when units wait for their turn.
 QString totals_text(const StationTotals& totals);
 
+// How often a record that another program's lock holds up is tried again, and for how long.
+inline constexpr int kRecordRetryMs = 50;
+inline constexpr int kRecordWaitMs = 10000;
+
 // The reason of a unit stopped by the Stop button.
 inline constexpr const char* kStopButtonReason = "stopped: the operator pressed Stop";
 
-// What a station is made of besides its settings. The lock may be missing (tests).
+// What a station is made of besides its settings. The lock and the reserve may be missing (tests).
 struct StationParts {
     std::unique_ptr<RecordStore> records{};
     std::unique_ptr<RunLedger> ledger{};
     QString program{}; // the kestrin to run
     std::unique_ptr<StationLock> lock{};
+    std::unique_ptr<DiskReserve> reserve{};
 };
 
 class Station : public QObject {
@@ -129,6 +153,18 @@ public:
     // Runs whose record or journal file could not be kept, and why the last one was not.
     int keepFailures() const { return keep_failures_; }
     const QString& keepError() const { return keep_error_; }
+    // Tries once more to keep the records that could not be kept; for the station's end.
+    void keepWhatWaits();
+    // Runs whose record is not kept: whether the ledger knows what each ended as (then the next
+    // start records it), and its journal file.
+    struct Unkept {
+        FlashRecord record;
+        QString journal_file;
+        bool in_ledger = false;
+    };
+    const std::vector<Unkept>& unkept() const { return unkept_; }
+    // Why the station starts no unit (its ledger cannot be written); empty while it starts them.
+    const QString& halted() const { return halted_; }
     // Where the records go; its statusChanged() tells of records waiting for a database.
     RecordStore& records() const { return *records_; }
     // Where the journals of the latest batch go.
@@ -141,15 +177,20 @@ public:
     const std::vector<QString>& warnings() const { return warnings_; }
     void setWarnings(std::vector<QString> warnings) { warnings_ = std::move(warnings); }
 
-    // For tests: the pause between a stop request and the kill.
+    // For tests: the pause between a stop request and the kill, and how long a record waits for
+    // another program's lock.
     void setGraceMs(int ms) { setup_.grace_ms = ms; }
+    void setRecordWaitMs(int ms) { record_wait_ms_ = ms; }
 
 signals:
     void unitChanged(int row);
     void idle();
-    // Just before a unit's kestrin starts, and once its run has ended and been recorded.
+    // Just before a unit's kestrin starts, and once its run has ended and its record been kept
+    // (or found not keepable).
     void launching(int row);
     void runEnded(int row);
+    // A unit was not started, and the station starts none until its ledger takes a write again.
+    void startsHalted(const QString& why);
     // start=when_present: a unit came onto or left its fixture.
     void presenceChanged(int row, FixturePresence::Change change);
 
@@ -160,20 +201,33 @@ private:
     void launchWaiting();
     void launchSoon();
     void launch(int row);
+    bool readyToStart(const std::vector<int>& rows);
+    void refuseStarts(std::vector<int> rows, const QString& problem);
+    bool makeRoom();
     void unitFinished(int row);
-    void keepRecord(UnitRun& run);
+    void keepWaitingRecords();
+    void recordEnded(int row, const QString& not_kept);
+    void retryUnkept();
+    void keptLater(const QString& key);
+    void notKept(const QString& why);
     FlashRecord recordOf(const UnitRun& run) const;
 
     StationSettings settings_;
     std::unique_ptr<RecordStore> records_;
     std::unique_ptr<RunLedger> ledger_;
     std::unique_ptr<StationLock> lock_;
-    RecordChain chain_;
+    std::unique_ptr<DiskReserve> reserve_;
     UnitRunSetup setup_;
     std::vector<std::unique_ptr<UnitRun>> runs_;
     std::vector<int> waiting_;       // rows in the order they start
     std::vector<QString> folder_of_; // by row: the batch folder of its latest run
     QString batch_folder_;
+    std::deque<int> recording_; // rows whose record waits to be kept, in the order they ended
+    QTimer record_retry_;
+    QElapsedTimer record_waited_; // since the first attempt at the first of recording_
+    int record_wait_ms_ = kRecordWaitMs;
+    std::vector<Unkept> unkept_;
+    QString halted_;
     QString keep_error_;
     int keep_failures_ = 0;
     int recovered_runs_ = 0;
@@ -185,13 +239,18 @@ private:
     QDateTime shift_started_ = QDateTime::currentDateTimeUtc();
 };
 
+// One line per run whose record is not kept, for the station's end: whether the next start
+// records it (the ledger knows what it ended as) or its journal file is all that holds it.
+QStringList unkept_lines(const std::vector<Station::Unkept>& unkept);
+
 // What the operator should know as the station of `settings` starts: records that go over the
 // network in clear, and files of the station that others can read.
 std::vector<QString> station_warnings(const StationSettings& settings);
 
 // The station of a station file, or nothing and the message that names what is wrong. It holds
-// the station file's lock, its records and its ledger can be written, its runs/ folder can be
-// made, and what a station that ended left running is recorded: otherwise it is not made.
+// the station file's lock and its disk reserve, its records and its ledger can be written, its
+// runs/ folder can be made, and what a station that ended left running is recorded: otherwise it
+// is not made.
 std::unique_ptr<Station> make_station(const std::string& path, QString& error);
 
 // What a station that ended left running, recorded in `records`, when no station holds the

@@ -269,6 +269,7 @@ StationFileResult read_station_file(const std::string& path)
     };
     s.ledger = beside(".station.sqlite");
     s.lock = beside(".lock");
+    s.reserve = beside(".reserve");
     if (names_database(s.records)) {
         s.spool = beside(".spool.sqlite");
         // The certificate and key files it names are in the station folder unless absolute.

@@ -56,6 +56,7 @@ struct StationSettings {
     std::string spool;   // with an address: <station file's base name>.spool.sqlite in the folder
     std::string ledger;  // <base name>.station.sqlite in the folder: the units that run
     std::string lock;    // <base name>.lock in the folder: one station at a time
+    std::string reserve; // <base name>.reserve in the folder: room for records on a full disk
     std::vector<StationUnit> units;
     bool start_when_present = false; // start=when_present
     bool require_serial = false;

@@ -1,5 +1,6 @@
 #include "tools/station/station_window.h"
 
+#include "tools/station/private_files.h"
 #include "tools/station/report.h"
 
 #include <QCloseEvent>
@@ -15,10 +16,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace {
 
@@ -178,10 +182,15 @@ void StationWindow::showReport()
 {
     if (!station_)
         return;
-    const QString path =
-        QDir(QDir::tempPath())
-            .filePath("kestrin-report-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") +
-                      ".html");
+    // The page holds every journal: it goes to a folder of its owner's alone, not to /tmp.
+    const QString folder =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath("reports");
+    if (!make_private_folders(folder)) {
+        warn("The report could not be written: " + folder + " cannot be made");
+        return;
+    }
+    const QString path = QDir(folder).filePath(
+        "kestrin-report-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + ".html");
     // What the writer found; read once it has finished, by a window that may have gone by then.
     auto error = std::make_shared<QString>();
     auto* writer = QThread::create([settings = station_->settings(), path, error] {
@@ -210,6 +219,10 @@ void StationWindow::setStation(std::unique_ptr<Station> station)
                 Qt::QueuedConnection);
         connect(&station_->records(), &RecordStore::statusChanged, this,
                 &StationWindow::updateRecords);
+        connect(station_.get(), &Station::startsHalted, this, [this] {
+            updateTotals();
+            updateButtons();
+        });
     }
     const QStringList warnings =
         station_ ? QStringList(station_->warnings().begin(), station_->warnings().end())
@@ -265,6 +278,8 @@ void StationWindow::showJournal(int row)
 void StationWindow::closeEvent(QCloseEvent* event)
 {
     if (!station_ || !station_->busy()) {
+        if (const QStringList unkept = keptLast(); !unkept.isEmpty())
+            warn(unkept.join("\n"));
         event->accept();
         return;
     }
@@ -288,8 +303,21 @@ void StationWindow::stopAndQuit(const QString& reason)
 
 void StationWindow::quitWhenIdle()
 {
-    if (quitting_ && (!station_ || !station_->busy()))
-        QCoreApplication::exit(1);
+    if (!quitting_ || (station_ && station_->busy()))
+        return;
+    for (const QString& line : keptLast())
+        std::fprintf(stderr, "kestrin-station: %s\n", qPrintable(line));
+    QCoreApplication::exit(1);
+}
+
+// The station's end: the records that could not be kept are tried once more; what is still not
+// kept, and where its journal is.
+QStringList StationWindow::keptLast()
+{
+    if (!station_)
+        return {};
+    station_->keepWhatWaits();
+    return unkept_lines(station_->unkept());
 }
 
 void StationWindow::updateTotals()
@@ -299,10 +327,14 @@ void StationWindow::updateTotals()
     totals_->setText(station_ ? totals_text(station_->totals())
                               : "No station: File > Open station");
     const int not_kept = station_ ? station_->keepFailures() : 0;
-    keep_->setText(not_kept == 0
+    const QString halted = station_ ? station_->halted() : QString();
+    keep_->setText(!halted.isEmpty() ? "Not starting units: " + halted + " (Start tries again)"
+                   : not_kept == 0
                        ? QString()
                        : QString("%1 not recorded: %2").arg(not_kept).arg(station_->keepError()));
-    keep_->setToolTip(not_kept == 0 ? QString() : station_->keepError());
+    keep_->setToolTip(!halted.isEmpty() ? halted
+                      : not_kept == 0   ? QString()
+                                        : station_->keepError());
 }
 
 void StationWindow::updateRecords()

@@ -15,14 +15,18 @@
 // database, "records: all in the database" or "records: 3 waiting for the database" (why, in its
 // tooltip), updated whenever a record is written or an attempt to send ends. Double-clicking a row
 // shows that unit's journal of its last run. File > Open station reads another station file when no
-// unit runs. Records > Report writes the report of the station's records (report.h) to a temporary
-// file, off the interface thread, and opens it in the desktop's browser.
+// unit runs. Records > Report writes the report of the station's records (report.h) to a file in
+// a folder of its owner's alone (the user's cache, kestrin-station/reports), off the interface
+// thread, and opens it in the desktop's browser.
 //
 // Closing the window while units run asks "Units are still running. Stop them and quit?"; Yes
 // stops them ("stopped: the window was closed"), and the program ends with status 1 once every
 // one of them is recorded. stopAndQuit() does the same for a stop signal. A run whose record or
 // journal file could not be kept reads "PASS, not recorded" (or FAIL), with why in its tooltip
-// and a line in the status bar.
+// and a line in the status bar; as the window closes such records are tried once more, and what
+// is still not kept is told (a message box, or standard error after a stop signal) with where
+// each journal is. A unit the station could not enter in its ledger reads "NOT STARTED", and the
+// status bar says that no unit starts until Start tries again.
 //
 // Nothing here blocks: the runs are QProcess children whose output arrives as events, and the
 // table coalesces their changes (see unit_table.h). All on the user-interface thread.
@@ -80,6 +84,7 @@ private:
     void updateButtons();
     void updateRate();
     void quitWhenIdle();
+    QStringList keptLast();
     void warn(const QString& text);
     int selectedRow() const;
 

@@ -87,6 +87,7 @@ void UnitRun::clearResult()
 void UnitRun::start(const UnitRunSetup& setup, const RunStart& begin)
 {
     setup_ = setup;
+    outcome_ = UnitState::Idle;
     journal_ =
         RunJournal(setup.upload_word, [this](std::string_view line) { journal_file_.write(line); });
     stop_reason_.clear();
@@ -196,8 +197,41 @@ QString UnitRun::reasonOfExitStatus(int code) const
     }
 }
 
+void UnitRun::refuse(const QString& reason)
+{
+    reason_ = reason;
+    outcome_ = UnitState::NotStarted;
+    setState(UnitState::NotStarted);
+}
+
+void UnitRun::showRecording()
+{
+    if (state_ == UnitState::Recording)
+        emit changed();
+}
+
+void UnitRun::recorded(const QString& not_kept)
+{
+    if (state_ != UnitState::Recording)
+        return;
+    if (not_kept_.isEmpty())
+        not_kept_ = not_kept;
+    setState(outcome_);
+}
+
+bool UnitRun::recordKeptLater()
+{
+    if (!not_kept_.startsWith("the record: "))
+        return false;
+    not_kept_.clear();
+    emit changed();
+    return true;
+}
+
+// The outcome is known, but shown only once the station has kept the record.
 void UnitRun::finish(UnitState state, const QString& reason)
 {
+    outcome_ = state;
     reason_ = reason;
     seconds_ = static_cast<double>(clock_.elapsed()) / 1000.0;
     ended_ = QDateTime::currentDateTimeUtc();
@@ -210,7 +244,7 @@ void UnitRun::finish(UnitState state, const QString& reason)
     journal_file_.close();
     if (not_kept_.isEmpty() && !journal_file_.error().isEmpty())
         not_kept_ = "the journal: " + journal_file_.error();
-    setState(state);
+    state_ = UnitState::Recording;
     endStartUp();
     emit finished();
 }
@@ -235,10 +269,14 @@ QString state_text(const UnitRun& run)
             .arg(run.progressFile())
             .arg(run.progressSent())
             .arg(run.progressTotal());
+    case UnitState::Recording:
+        return "recording...";
     case UnitState::Passed:
         return "pass " + QString::number(run.seconds(), 'f', 1) + " s";
     case UnitState::Failed:
         return "fail: " + run.reason();
+    case UnitState::NotStarted:
+        return run.reason();
     }
     return {};
 }

@@ -8,8 +8,13 @@
 // exactly one port, and so are the records database's secrets (KESTRIN_RECORDS_PASSWORD and every
 // PG* variable of libpq). A device that does not exist fails the run at once, without a process.
 //
-//   Idle --queue()--> Waiting --start()--> Running <--> Uploading --> Passed | Failed
-//                                                        (clearResult(): back to Idle)
+//   Idle --queue()--> Waiting --start()--> Running <--> Uploading --> Recording --> Passed | Failed
+//                        |                                               (clearResult(): Idle)
+//                        +--refuse()--> NotStarted (the station could not list it in its ledger)
+//
+// When the process ends the run knows its outcome, but it is not shown before the station has
+// kept its record: it is Recording until recorded() (the station calls showRecording() when the
+// record has to wait, so that the row says so), and only then Passed or Failed.
 //
 // The journal (standard error) is read as it arrives into a RunJournal (run_journal.h), which
 // bounds what is kept and reads the facts the record needs; every line it keeps is written at
@@ -27,7 +32,8 @@
 // live as long as the process (the parent-death signal follows the thread that started it):
 // QProcess delivers its output and its end as events, the time limit and the grace period before
 // a kill are timers. changed() is emitted after every change a viewer can see; finished() once
-// per run, after the final state is set.
+// per run, when its process has ended and its journal file is on the disk (written, synced and
+// closed), the run then Recording.
 //
 // A run is starting up from start() until its program has written its first journal bytes, has
 // ended, or kStartUpLimitMs have passed; startUpEnded() is emitted then, once per run. A kestrin's
@@ -58,7 +64,7 @@ struct UnitRunSetup {
     int grace_ms = 5000;            // from the terminate request to the kill
 };
 
-enum class UnitState { Idle, Waiting, Running, Uploading, Passed, Failed };
+enum class UnitState { Idle, Waiting, Running, Uploading, Recording, Passed, Failed, NotStarted };
 
 inline constexpr int kStartUpLimitMs = 2000;
 
@@ -80,6 +86,13 @@ public:
     UnitState state() const { return state_; }
     bool isActive() const { return state_ == UnitState::Running || state_ == UnitState::Uploading; }
     bool hasEnded() const { return state_ == UnitState::Passed || state_ == UnitState::Failed; }
+    // Queued, running, or ended and waiting for its record to be kept.
+    bool isBusy() const
+    {
+        return isActive() || state_ == UnitState::Waiting || state_ == UnitState::Recording;
+    }
+    // Passed or Failed: what the run ended as, also while its record is being kept.
+    UnitState outcome() const { return outcome_; }
     bool startingUp() const { return starting_up_; }
 
     // The image that streams or streamed last, with its counts.
@@ -110,6 +123,18 @@ public:
     // An ended run is forgotten on its row (its unit was taken off); its journal stays to be read.
     void clearResult();
     void start(const UnitRunSetup& setup, const RunStart& begin);
+    // The unit is not started, for `reason` ("not started: ...").
+    void refuse(const QString& reason);
+    // The ended run's record waits: the row says "recording...".
+    void showRecording();
+    // The ended run's record was kept, or could not be (`not_kept` says why): it shows its
+    // outcome.
+    void recorded(const QString& not_kept);
+    // The record that could not be kept when the run ended was kept later: true when that was
+    // all the run lacked (its journal file is whole), and it now reads as kept.
+    bool recordKeptLater();
+    // The journal file is written no further (the disk is full): `why` is kept as its error.
+    void stopJournalFile(const QString& why) { journal_file_.abandon(why); }
     // Stops a running process (terminate, then kill after the grace period) and fails the run
     // with `reason`; a run that is not active is left as it is.
     void stop(const QString& reason);
@@ -132,6 +157,7 @@ private:
     StationUnit unit_;
     UnitRunSetup setup_;
     UnitState state_ = UnitState::Idle;
+    UnitState outcome_ = UnitState::Idle;
     QProcess process_;
     QTimer time_limit_;
     QTimer kill_timer_;
@@ -151,5 +177,6 @@ private:
 };
 
 // The run's state as one line of text: "waiting", "running", "uploading demo-image.bin
-// 12288/32768", "pass 9.4 s", "fail: REASON"; empty while Idle.
+// 12288/32768", "recording...", "pass 9.4 s", "fail: REASON", "not started: REASON"; empty while
+// Idle.
 QString state_text(const UnitRun& run);

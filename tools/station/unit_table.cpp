@@ -83,11 +83,11 @@ QString UnitTableModel::stateText(int row) const
     const Presence presence = station_->presence(row);
     if (run.state() == UnitState::Uploading)
         return "uploading " + run.progressFile();
-    if (run.state() == UnitState::Waiting || run.isActive())
+    if (run.isBusy() || run.state() == UnitState::NotStarted)
         return station_->stateText(row);
     const QString failure = run.state() == UnitState::Failed ? "\n" + run.reason() : "";
     if (presence == Presence::Empty)
-        return "waiting for a unit" + failure;
+        return "looking for a unit" + failure;
     if (presence == Presence::Done)
         return "take the unit off" + failure;
     return run.state() == UnitState::Failed ? run.reason() : state_text(run);
@@ -117,13 +117,16 @@ QVariant UnitTableModel::display(int row, int column) const
                    ? QString("%1/%2").arg(run.progressSent()).arg(run.progressTotal())
                    : QString();
     case ResultColumn: {
+        if (run.state() == UnitState::NotStarted)
+            return "NOT STARTED";
         const QString result = run.state() == UnitState::Passed   ? "PASS"
                                : run.state() == UnitState::Failed ? "FAIL"
                                                                   : "";
         return result.isEmpty() || run.notKept().isEmpty() ? result : result + ", not recorded";
     }
     case TimeColumn:
-        return run.state() == UnitState::Idle || run.state() == UnitState::Waiting
+        return run.state() == UnitState::Idle || run.state() == UnitState::Waiting ||
+                       run.state() == UnitState::NotStarted
                    ? QString()
                    : seconds_text(run.seconds());
     }
@@ -136,13 +139,15 @@ QVariant UnitTableModel::data(const QModelIndex& index, int role) const
         return {};
     const UnitRun& run = station_->unit(index.row());
     const bool passed = run.state() == UnitState::Passed, failed = run.state() == UnitState::Failed;
-    const bool not_kept = run.hasEnded() && !run.notKept().isEmpty();
+    // A run not on record, or a unit not started, wants attention whatever its result.
+    const bool not_kept =
+        (run.hasEnded() && !run.notKept().isEmpty()) || run.state() == UnitState::NotStarted;
     switch (role) {
     case Qt::DisplayRole:
         return display(index.row(), index.column());
     case Qt::ToolTipRole:
         if (index.column() == ResultColumn && not_kept)
-            return run.notKept();
+            return run.notKept().isEmpty() ? run.reason() : run.notKept();
         if (index.column() == ResultColumn && failed)
             return run.reason();
         return index.column() == StateColumn || index.column() == PortColumn
@@ -159,7 +164,7 @@ QVariant UnitTableModel::data(const QModelIndex& index, int role) const
             return passed ? kPassedRow : kFailedRow;
         return wantsTheOperator(index.row()) ? QVariant(kAttentionRow) : QVariant();
     case Qt::ForegroundRole:
-        if (index.column() != ResultColumn || !(passed || failed))
+        if (index.column() != ResultColumn || !(passed || failed || not_kept))
             return {};
         return not_kept ? QVariant(kNotKeptText) : QVariant(passed ? kPassedText : kFailedText);
     case Qt::FontRole:

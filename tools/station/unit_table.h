@@ -6,8 +6,10 @@
 // UnitTableModel reads the Station's runs. Their changes come much faster than anyone reads
 // (sixteen units streaming images): the model only notes which rows changed and tells its views
 // at most every 100 ms, in one dataChanged over those rows; while any unit runs it also refreshes
-// the Time column at that pace. Passed rows are green, failed rows red; the Result column is
-// large and bold, coloured the same way, so it reads from across the room.
+// the Time column at that pace. Passed rows are green, failed rows red, and amber a run that is not
+// on record ("PASS, not recorded") or a unit that was not started ("NOT STARTED"); the Result
+// column is large and bold, coloured the same way, so it reads from across the room. An armed
+// fixture without a unit says "looking for a unit".
 //
 // ProgressDelegate paints the Progress column as a progress bar with SENT/TOTAL on it, from the
 // value the model gives under ProgressRole (a fraction 0..1, or nothing while no image streams).
