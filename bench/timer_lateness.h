@@ -25,6 +25,7 @@ public:
         ticker_.start(tick_ms_);
     }
     void stop() { ticker_.stop(); }
+    double worstGapMs() const { return worst_gap_ms_; }
 
     // "N ticks of 10 ms, lateness median M ms, 99th percentile P ms, worst gap G ms"
     void print() const

@@ -87,6 +87,9 @@ public:
                               QFile::ReadOwner | QFile::ExeOwner);
     }
 
+    // Stations made from now on start each unit when it is on its fixture.
+    bool start_when_present = false;
+
     std::string program() const { return dir_.path("kestrin"); }
     std::string device(const std::string& unit) const { return dir_.path(unit + ".dev"); }
     std::string folder() const { return station_folder_.empty() ? dir_.path() : station_folder_; }
@@ -114,6 +117,7 @@ public:
         s.lock = file("bench.lock");
         s.com_number = kFakeComNumber;
         s.script = "flash.sld";
+        s.start_when_present = start_when_present;
         for (const auto& [name, mode] : units) {
             if (!mode.empty())
                 setMode(name, mode);

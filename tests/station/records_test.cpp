@@ -78,6 +78,27 @@ TEST(RecordStores, SqliteKeepsEachKeyOnceAndGivesAnOlderFileTheKey)
     EXPECT_EQ((*all)[2].unit, "A3");
 }
 
+// A table whose column has another type is refused as the store opens, naming the column: a
+// record would be written wrong, or not at all, after a unit had been flashed.
+TEST(RecordStores, AColumnOfAnotherTypeIsNamedAsTheStoreOpens)
+{
+    TempWorkDir dir;
+    const QString path = QString::fromStdString(dir.path("typed.sqlite"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "typed-records");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec("CREATE TABLE flashes (id INTEGER PRIMARY KEY, station "
+                                       "TEXT, unit TEXT, seconds VARCHAR(10), serial INT)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("typed-records");
+    QString error;
+    EXPECT_EQ(open_record_store(path.toStdString(), error), nullptr);
+    EXPECT_EQ(error,
+              path + ": column seconds of table flashes is VARCHAR(10); a record needs REAL");
+}
+
 TEST(RecordStores, ASpooledStoreKeepsWhatItCannotSend)
 {
     TempWorkDir dir;

@@ -219,7 +219,8 @@ TEST(StationDatabase, TwoStationsFlashIntoOneDatabaseAtOnce)
 
 // The line's database user may only add records and read them (the grants of the README): the
 // station keeps its records, and its chain goes on, with exactly those rights on an existing
-// table; the records cannot be changed by that user.
+// table, also after the station's spool was lost; the records cannot be changed by that user; an
+// emptied chain shows; a column missing from the table is named while the records wait.
 TEST(StationDatabase, ALineUserThatMayOnlyInsertAndSelect)
 {
     PostgresServer server;
@@ -248,6 +249,33 @@ TEST(StationDatabase, ALineUserThatMayOnlyInsertAndSelect)
     EXPECT_EQ(verified.out, "4 records of 1 station: intact\n");
     EXPECT_FALSE(server.sql("SET ROLE line; UPDATE flashes SET result = 'pass'"));
     EXPECT_FALSE(server.sql("SET ROLE line; DELETE FROM flashes"));
+
+    // The spool lost once its records were sent (a new disk, another computer for the station):
+    // the chain goes on from the database.
+    for (const char* file : {"line.spool.sqlite", "line.spool.sqlite-wal", "line.spool.sqlite-shm"})
+        QFile::remove(QString::fromStdString(dir.path(file)));
+    const StationResult after_loss = run_station(dir.path(), {"--headless", "line.ini"});
+    EXPECT_EQ(after_loss.exit_code, 0) << after_loss.out << after_loss.err;
+    EXPECT_EQ(run_station(dir.path(), {"--verify-records", "line.ini"}).out,
+              "6 records of 1 station: intact\n");
+
+    // An emptied chain is a change like any other.
+    ASSERT_TRUE(server.sql("UPDATE flashes SET chain = '' WHERE chain_seq = 5")) << server.error();
+    const StationResult emptied = run_station(dir.path(), {"--verify-records", "line.ini"});
+    EXPECT_EQ(emptied.exit_code, 1);
+    EXPECT_NE(emptied.out.find(") has no chain, but is the station's record 5: its chain was "
+                               "removed after it was recorded\n"),
+              std::string::npos)
+        << emptied.out;
+
+    // A table that lacks a column this user may not add: the records wait, and say which.
+    ASSERT_TRUE(server.sql("ALTER TABLE flashes DROP COLUMN serial")) << server.error();
+    const StationResult missing = run_station(dir.path(), {"--headless", "line.ini"});
+    EXPECT_EQ(missing.exit_code, 0) << missing.out << missing.err;
+    EXPECT_NE(missing.out.find("records: not sent: table flashes has no column serial; a station "
+                               "of this version adds it when it may alter the table\n"),
+              std::string::npos)
+        << missing.out;
 }
 
 TEST(StationDatabase, TheServerAwayMidLineRecordsWaitThenArriveOnceInOrder)

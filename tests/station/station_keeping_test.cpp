@@ -88,13 +88,14 @@ TEST(StationKeeping, ARecordsFileHeldByAnotherProgramMakesTheRecordWaitNotTheWin
     std::vector<QString> states;
     int ticks_while_held = 0;
     QDateTime released;
+    bool release_due = false;
     QTimer tick;
     tick.setInterval(10);
     QObject::connect(&tick, &QTimer::timeout, [&] { ticks_while_held += lock->held() ? 1 : 0; });
     tick.start();
     QObject::connect(station.get(), &Station::unitChanged, [&](int row) {
         states.push_back(station->stateText(row));
-        if (states.back() == "recording..." && released.isNull())
+        if (states.back() == "recording..." && !std::exchange(release_due, true))
             QTimer::singleShot(3000, [&] {
                 released = QDateTime::currentDateTimeUtc();
                 lock->release();
@@ -117,6 +118,7 @@ TEST(StationKeeping, ARecordsFileHeldByAnotherProgramMakesTheRecordWaitNotTheWin
     EXPECT_EQ(station->keepFailures(), 0);
 
     lock = std::make_unique<HeldWriteLock>(fake.file("records.sqlite"));
+    ASSERT_TRUE(lock->held());
     station->setRecordWaitMs(300);
     ASSERT_TRUE(run_until_idle(*station, [&] { station->startAll(); }));
     EXPECT_EQ(station->unit(0).notKept().left(35), "the record: database is locked Unab");

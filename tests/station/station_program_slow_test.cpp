@@ -11,9 +11,13 @@
 #include "tools/station/record_sql.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -147,6 +151,20 @@ TEST(StationProgram, ALineOfUnitsThenTheFailedOnesAgain)
     ASSERT_TRUE(
         sqlite_exec(dir.path("records.sqlite"),
                     "UPDATE flashes SET port = substr(port, 1, length(port) - 1) WHERE id = 3"));
+    const auto swap_10_and_11 = [&] {
+        return sqlite_exec(dir.path("records.sqlite"),
+                           "UPDATE flashes SET id = -id WHERE id IN (10, 11)") &&
+               sqlite_exec(dir.path("records.sqlite"),
+                           "UPDATE flashes SET id = 21 + id WHERE id < 0");
+    };
+    ASSERT_TRUE(swap_10_and_11());
+    const StationResult swapped = verified();
+    EXPECT_EQ(swapped.exit_code, 1);
+    EXPECT_EQ(swapped.out, "the chain of Line T's records breaks: record 10 (Line T " +
+                               after[10].unit.toStdString() + ", started " + started(11) +
+                               ") is out of order: it is the station's record 11, but stands "
+                               "before its record 10 (record 11)\n");
+    ASSERT_TRUE(swap_10_and_11());
     ASSERT_TRUE(sqlite_exec(dir.path("records.sqlite"), "DELETE FROM flashes WHERE id IN (8, 9)"));
     const StationResult removed = verified();
     EXPECT_EQ(removed.exit_code, 1);
@@ -154,6 +172,14 @@ TEST(StationProgram, ALineOfUnitsThenTheFailedOnesAgain)
                            "before record 10 (Line T " +
                                after[9].unit.toStdString() + ", started " + started(10) +
                                "), were removed\n");
+    ASSERT_TRUE(
+        sqlite_exec(dir.path("records.sqlite"), "UPDATE flashes SET chain = '' WHERE id = 3"));
+    const StationResult emptied = verified();
+    EXPECT_EQ(emptied.exit_code, 1);
+    EXPECT_EQ(emptied.out, "the chain of Line T's records breaks: record 3 (Line T " +
+                               after[2].unit.toStdString() + ", started " + started(3) +
+                               ") has no chain, but is the station's record 3: its chain was "
+                               "removed after it was recorded\n");
 
     dir.write("unreadable.ini", "[station]\nrecords=runs\n[units]\nU1=/dev/null\n");
     const StationResult unreadable =
@@ -242,4 +268,69 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
     EXPECT_TRUE(
         broken.err.starts_with("kestrin-station: records: " + dir.path("folder.sqlite") + ": "))
         << broken.err;
+}
+
+// No export or report is ever written over one of the station's own files, by any name of it;
+// what is written is its owner's alone, and a device takes it directly.
+TEST(StationProgram, NoOutputIsWrittenOverTheStationsOwnFiles)
+{
+    TempWorkDir dir;
+    station_folder(dir, kFlashScript);
+    dir.write("line.ini", "[station]\nname=Line O\n[units]\nA1=" + dir.path("none.tty") + "\n");
+    const StationResult ran = run_station(dir.path(), {"--headless", "line.ini"});
+    ASSERT_EQ(ran.exit_code, 1) << ran.out << ran.err; // its device is missing
+    const QStringList batches =
+        QDir(QString::fromStdString(dir.path("runs"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(batches.size(), 1);
+    const std::string journal = "runs/" + batches.front().toStdString() + "/A1.log";
+    ASSERT_EQ(::symlink(dir.path("records.sqlite").c_str(), dir.path("link.csv").c_str()), 0);
+    ASSERT_EQ(::link(dir.path("line.station.sqlite").c_str(), dir.path("hard.csv").c_str()), 0);
+
+    const struct {
+        std::string output, what, names;
+    } own[] = {
+        {"line.ini", "the station file", "line.ini"},
+        {"LoaderDefault.ini", "the station's configuration", "LoaderDefault.ini"},
+        {"flash.sld", "the station's script", "flash.sld"},
+        {"image.bin", "an image the station's script names", "image.bin"},
+        {"records.sqlite", "the station's records database", "records.sqlite"},
+        {"link.csv", "the station's records database", "records.sqlite"},
+        {"runs/../records.sqlite", "the station's records database", "records.sqlite"},
+        {"hard.csv", "the station's ledger of running units", "line.station.sqlite"},
+        {"line.lock", "the station's lock", "line.lock"},
+        {"line.reserve", "the station's reserve of disk space", "line.reserve"},
+        {journal, "", ""},
+        {"runs/new.html", "", ""},
+    };
+    for (const auto& file : own) {
+        const std::string before = file_text(dir.path(file.output));
+        for (const QString option : {"--export-csv", "--report"}) {
+            SCOPED_TRACE(option.toStdString() + " " + file.output);
+            const StationResult refused =
+                run_station(dir.path(), {option, QString::fromStdString(file.output), "line.ini"});
+            EXPECT_EQ(refused.exit_code, 2);
+            EXPECT_EQ(refused.out, "");
+            const std::string is = file.what.empty()
+                                       ? " is in the station's journals folder " + dir.path("runs")
+                                       : " is " + file.what + " (" +
+                                             (file.names == "line.ini" ? std::string("line.ini")
+                                                                       : dir.path(file.names)) +
+                                             ")";
+            EXPECT_EQ(refused.err, "kestrin-station: " + option.toStdString() + ": " + file.output +
+                                       is + "; name another file\n");
+            EXPECT_EQ(file_text(dir.path(file.output)), before);
+        }
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path("runs/new.html"))));
+
+    ::umask(022);
+    const StationResult exported = run_station(dir.path(), {"--export-csv", "out.csv", "line.ini"});
+    EXPECT_EQ(exported.exit_code, 0) << exported.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.path("out.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const StationResult to_device =
+        run_station(dir.path(), {"--export-csv", "/dev/null", "line.ini"});
+    EXPECT_EQ(to_device.exit_code, 0) << to_device.err;
+    EXPECT_TRUE(QFileInfo("/dev/null").isWritable());
 }

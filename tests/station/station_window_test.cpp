@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -235,4 +236,25 @@ TEST(StationWindow, AScannedSerialGoesToItsFixtureAndIntoTheRecord)
         serials[r.unit] = r.serial;
     EXPECT_EQ(serials, (std::map<QString, QString>{
                            {"A1", "SN-0001"}, {"A2", "SN-0002"}, {"A3", "SN-0003"}}));
+}
+
+// An armed fixture says what it does from the moment it is armed, before any probe has answered,
+// so that no row reads blank while the line starts up.
+TEST(StationWindow, AnArmedFixtureIsLookingForAUnitAtOnce)
+{
+    FakeStation fake;
+    fake.start_when_present = true;
+    StationWindow window([](const std::string&, QString&) { return std::unique_ptr<Station>(); });
+    window.setStation(fake.make({{"A1", "pass"}, {"A2", "pass"}}, 16, 60));
+    window.model()->refresh();
+    EXPECT_EQ(cell(window, 1, UnitTableModel::StateColumn), "");
+    QSignalSpy shown(window.model(), &QAbstractItemModel::dataChanged);
+    QTest::mouseClick(button(window, "&Start"), Qt::LeftButton);
+    window.model()->refresh();
+    ASSERT_GE(shown.count(), 1);
+    EXPECT_EQ(shown.back().at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(shown.back().at(1).value<QModelIndex>().row(), 1);
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(cell(window, row, UnitTableModel::StateColumn), "looking for a unit");
+    window.station()->stop();
 }

@@ -545,14 +545,14 @@ bool RecordTable::begin(QSqlQuery& query, const std::vector<FlashRecord>& record
 
 bool RecordTable::keepEach(QSqlQuery& query, std::vector<FlashRecord>& records)
 {
+    std::map<QString, ChainLink> kept_before;
+    if (!findKept(query, records, kept_before))
+        return false;
     std::map<QString, RecordChain> chains;
     for (FlashRecord& record : records) {
-        std::optional<ChainLink> before;
-        if (!findKept(query, record.key, before))
-            return false;
-        if (before) {
-            record.chain_seq = before->seq;
-            record.chain = before->chain;
+        if (const auto before = kept_before.find(record.key); before != kept_before.end()) {
+            record.chain_seq = before->second.seq;
+            record.chain = before->second.chain;
             continue;
         }
         auto chain = chains.find(record.station);
@@ -570,14 +570,22 @@ bool RecordTable::keepEach(QSqlQuery& query, std::vector<FlashRecord>& records)
     return true;
 }
 
-bool RecordTable::findKept(QSqlQuery& query, const QString& key, std::optional<ChainLink>& kept)
+// The links of those of the records whose keys the table holds already, by key.
+bool RecordTable::findKept(QSqlQuery& query, const std::vector<FlashRecord>& records,
+                           std::map<QString, ChainLink>& kept)
 {
-    query.prepare(QString("SELECT chain_seq, chain FROM %1 WHERE record_key = ?").arg(table_));
-    query.addBindValue(key);
+    QStringList marks;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        marks << "?";
+    query.prepare(QString("SELECT record_key, chain_seq, chain FROM %1 WHERE record_key IN (%2)")
+                      .arg(table_, marks.join(", ")));
+    for (const FlashRecord& record : records)
+        query.addBindValue(record.key);
     if (!query.exec())
         return fail(query.lastError());
-    if (query.next())
-        kept = ChainLink{query.value(0).toLongLong(), query.value(1).toString()};
+    while (query.next())
+        kept[query.value(0).toString()] =
+            ChainLink{query.value(1).toLongLong(), query.value(2).toString()};
     return true;
 }
 
@@ -601,10 +609,10 @@ bool RecordTable::lastChain(QSqlQuery& query, const QString& station,
 std::optional<bool> RecordTable::contains(const QString& key)
 {
     QSqlQuery query(db_);
-    std::optional<ChainLink> kept;
-    if (!findKept(query, key, kept))
+    std::map<QString, ChainLink> kept;
+    if (!findKept(query, {FlashRecord{.key = key}}, kept))
         return std::nullopt;
-    return kept.has_value();
+    return !kept.empty();
 }
 
 std::optional<std::vector<FlashRecord>> RecordTable::select(const QString& condition, int limit)

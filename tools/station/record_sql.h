@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -124,7 +125,8 @@ private:
     bool begin(QSqlQuery& query, const std::vector<FlashRecord>& records);
     bool keepEach(QSqlQuery& query, std::vector<FlashRecord>& records);
     bool lastChain(QSqlQuery& query, const QString& station, std::optional<ChainLink>& last);
-    bool findKept(QSqlQuery& query, const QString& key, std::optional<ChainLink>& kept);
+    bool findKept(QSqlQuery& query, const std::vector<FlashRecord>& records,
+                  std::map<QString, ChainLink>& kept);
     bool write(QSqlQuery& query, const FlashRecord& record);
     bool rollBack(QSqlQuery& query);
 

@@ -353,6 +353,8 @@ void Station::unitFinished(int row)
     recording_.push_back(row);
     if (recording_.size() == 1)
         keepWaitingRecords();
+    else
+        runs_[static_cast<std::size_t>(row)]->showRecording(); // behind a record that waits
     // The next unit starts from the event loop, never inside the ended run's own signal.
     launchSoon();
     // Each queued unit is a place nearer its start.
@@ -374,7 +376,8 @@ void Station::keepWaitingRecords()
         if (written == WriteResult::failed && makeRoom())
             written = records_->write(record);
         if (written == WriteResult::busy && record_waited_.elapsed() < record_wait_ms_) {
-            run.showRecording();
+            for (int waiting : recording_)
+                runs_[static_cast<std::size_t>(waiting)]->showRecording();
             record_retry_.start();
             return;
         }

@@ -206,7 +206,7 @@ void UnitRun::refuse(const QString& reason)
 
 void UnitRun::showRecording()
 {
-    if (state_ == UnitState::Recording)
+    if (state_ == UnitState::Recording && !std::exchange(recording_shown_, true))
         emit changed();
 }
 
@@ -245,6 +245,7 @@ void UnitRun::finish(UnitState state, const QString& reason)
     if (not_kept_.isEmpty() && !journal_file_.error().isEmpty())
         not_kept_ = "the journal: " + journal_file_.error();
     state_ = UnitState::Recording;
+    recording_shown_ = false;
     endStartUp();
     emit finished();
 }

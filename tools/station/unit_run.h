@@ -125,7 +125,7 @@ public:
     void start(const UnitRunSetup& setup, const RunStart& begin);
     // The unit is not started, for `reason` ("not started: ...").
     void refuse(const QString& reason);
-    // The ended run's record waits: the row says "recording...".
+    // The ended run's record waits: the row says "recording..." (changed() once per run).
     void showRecording();
     // The ended run's record was kept, or could not be (`not_kept` says why): it shows its
     // outcome.
@@ -158,6 +158,7 @@ private:
     UnitRunSetup setup_;
     UnitState state_ = UnitState::Idle;
     UnitState outcome_ = UnitState::Idle;
+    bool recording_shown_ = false;
     QProcess process_;
     QTimer time_limit_;
     QTimer kill_timer_;
