@@ -260,6 +260,11 @@ void UnattendedDialogs::UploadEnded(std::string_view file, std::string_view head
             (complete ? " -> complete" : " -> incomplete"));
 }
 
+void UnattendedDialogs::UploadSkipped(std::string_view file, std::string_view reason)
+{
+    journal("upload: " + journal_escape(file) + " -> skipped (" + journal_escape(reason) + ")");
+}
+
 void UnattendedDialogs::RunEnded(std::string_view result)
 {
     journal("result: " + journal_escape(result));

@@ -88,6 +88,8 @@ public:
                              bool /*complete*/)
     {
     }
+    // An _LD found its upload chain incomplete: nothing was sent, for `reason`.
+    virtual void UploadSkipped(std::string_view /*file*/, std::string_view /*reason*/) {}
     // A run that ends by itself is over: "pass" or "fail: REASON".
     virtual void RunEnded(std::string_view /*result*/) {}
     // The program of this version starts its run.
@@ -133,6 +135,7 @@ public:
     void AnswerGiven(std::string_view answer) override;
     void ImageProgress(std::string_view file, int64_t sent, int64_t total) override;
     void UploadEnded(std::string_view file, std::string_view header, bool complete) override;
+    void UploadSkipped(std::string_view file, std::string_view reason) override;
     void RunEnded(std::string_view result) override;
     void RunStarted(std::string_view version) override;
     void ScriptOpened(std::string_view file, std::string_view sha256) override;

@@ -202,6 +202,7 @@ public:
     uint32_t file_checksum = 0;
     int32_t file_length = 0;
     ImageStamp measured_image_stamp; // the file as get_file_checksum found it
+    std::string measured_image_name; // and the name it had then
     int32_t block_count = 0;
     int32_t post_upload_delay_ms = 4000;
     uint8_t terminal_during_upload = 1;

@@ -53,6 +53,13 @@ void check_progress(const JournalEvent& e, std::string_view line)
 
 void check_upload(const JournalEvent& e, std::string_view line, std::string_view word)
 {
+    if (e.skipped) {
+        FUZZ_CHECK(line ==
+                   "upload: " + std::string(e.file) + " -> skipped (" + std::string(e.text) + ")");
+        FUZZ_CHECK(e.text.find(" -> skipped (") == std::string_view::npos);
+        FUZZ_CHECK(!e.complete && e.header.empty());
+        return;
+    }
     FUZZ_CHECK(line == "upload: " + std::string(e.file) + ": " + std::string(e.header) +
                            (e.complete ? " -> complete" : " -> incomplete"));
     const std::string middle = std::string(e.file) + ": " + std::string(e.header);

@@ -45,6 +45,15 @@ std::optional<int> decimal_value(const QLineEdit* field)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+// An address field as the connection takes it: an octet the field's check accepts is written as
+// its number, so that "01" reaches the client as "1"; anything else as typed, which the client
+// refuses.
+QString octet_text(const QLineEdit* field)
+{
+    const std::optional<int> value = decimal_value(field);
+    return value && *value >= 0 && *value <= 255 ? QString::number(*value) : field->text();
+}
+
 void focus_if_possible(QLineEdit* field)
 {
     if (field->isEnabled())
@@ -191,8 +200,8 @@ void TClientSocketForm::OpenAndWait()
         PortNumberTxEdit->setFocus();
         return;
     }
-    const QString address =
-        IPEdit1->text() + '.' + IPEdit2->text() + '.' + IPEdit3->text() + '.' + IPEdit4->text();
+    const QString address = octet_text(IPEdit1) + '.' + octet_text(IPEdit2) + '.' +
+                            octet_text(IPEdit3) + '.' + octet_text(IPEdit4);
     TClientSocket& socket = *main_->ClientSocket1;
     socket.SetAddress(address.toStdString());
     socket.SetPort(*port);

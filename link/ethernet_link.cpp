@@ -181,11 +181,12 @@ void TKestrinForm::SetTryEnetAgainFlag(bool flag)
     try_enet_again = flag;
 }
 
-// The last command is kept before reconnecting, because verifying the new connection sends
-// prompt probes through cmd_buf.
+// What goes out again is what cmd_buf holds once the new connection is up: the new connection's
+// prompt check has sent its carriage return through cmd_buf, so that carriage return is the last
+// command. A command cut off by the reset is never sent a second time, where it would be joined
+// to the next line the unit reads (or an _SC line run twice).
 bool TKestrinForm::ClientSocketTryAgain(bool clear_after)
 {
-    const std::string last_command(text_of(cmd_buf));
     EnetDisconnect1Click();
     sleep_ms(200);
     ClientSocketForm->ConnectButtonClick();
@@ -195,8 +196,7 @@ bool TKestrinForm::ClientSocketTryAgain(bool clear_after)
         return false;
     enable_btns();
     sleep_ms(900);
-    set_text(cmd_buf, last_command);
-    SendString(last_command);
+    SendString(text_of(cmd_buf));
     if (clear_after)
         SetTryEnetAgainFlag(false);
     return true;

@@ -156,9 +156,12 @@ bool TKestrinForm::VerifyPrompt(int n)
 bool TKestrinForm::process_com()
 {
     show_hourglass();
-    bool found = false;
-    for (int n = 1; n <= kSearchLastPort && !found; ++n)
-        found = check_com(n) == PortCheck::answered;
+    // The first port that answers ends the search, and so does the first number that does not
+    // exist: no port above a gap is ever probed.
+    PortCheck last = PortCheck::no_answer;
+    for (int n = 1; n <= kSearchLastPort && last == PortCheck::no_answer; ++n)
+        last = check_com(n);
+    const bool found = last == PortCheck::answered;
     if (found)
         ComCheckBox->setChecked(true);
     show_arrow();

@@ -6,7 +6,7 @@
 // stopped the script. A slot beyond the table stops the script, so that no command is ever
 // skipped in silence. The upload chain _LF, _LA, _LV, _LD is a small state machine over
 // image_file_set, load_address_set and version_set: a step out of turn is ignored, and every
-// image needs its own chain.
+// image needs its own chain; each command sets or clears its own flag only.
 
 #include "app/kestrin_form.h"
 
@@ -44,7 +44,7 @@ constexpr ScriptCommand kCommands[] = {
     {"_LF", &TKestrinForm::cmd_LF, nullptr},
     {"_LA", &TKestrinForm::cmd_LA, &TKestrinForm::image_file_set},
     {"_LV", &TKestrinForm::cmd_LV, &TKestrinForm::load_address_set},
-    {"_LD", &TKestrinForm::cmd_LD, &TKestrinForm::version_set},
+    {"_LD", &TKestrinForm::cmd_LD, nullptr}, // runs only while version_set, see cmd_LD
     {"_PC", &TKestrinForm::cmd_PC, nullptr},
     {"_QC", &TKestrinForm::cmd_QC, nullptr},
     {"_CE", &TKestrinForm::cmd_CE, nullptr},
@@ -202,16 +202,16 @@ int TKestrinForm::cmd_LC(std::string_view line)
     return 1;
 }
 
-// A new file starts a new chain: an address or version taken for another file never reaches
-// the header of this one. (A command line of at most 199 characters always fits the name.)
+// _LF sets its own flag and no other: an address or version already taken stays. _LD then
+// refuses a file other than the one _LA measured (image_unchanged_since_measured), so no header
+// goes out with another file's bytes. (A command line of at most 199 characters always fits the
+// name.)
 int TKestrinForm::cmd_LF(std::string_view line)
 {
     const auto word = word_argument(line);
     if (!word)
         return 1;
     set_text(image_file_name, *word);
-    load_address_set = false;
-    version_set = false;
     if (ImageFileReader(image_file_name).is_open()) {
         image_file_set = true;
         return 1;
@@ -259,9 +259,18 @@ int TKestrinForm::cmd_LV(std::string_view line)
     return 1;
 }
 
-// The header always fits cmd_buf: its fields are held to 195 + 49 + 11 + 4 + 89 characters.
+// An _LD whose chain is not complete does nothing, as a step out of turn; only the journal of an
+// unattended run says so. The header always fits cmd_buf: its fields are held to 195 + 49 + 11 + 4
+// + 89 characters.
 int TKestrinForm::cmd_LD(std::string_view)
 {
+    if (!version_set) {
+        dialogs_->UploadSkipped(text_of(image_file_name),
+                                image_file_set     ? "_LA did not follow _LF"
+                                : load_address_set ? "_LV did not follow _LA"
+                                                   : "no complete _LF, _LA, _LV chain before it");
+        return 1;
+    }
     pump_events();
     {
         const ScopedPromptWait before_upload_wait(run_control, kBeforeUploadTicks);

@@ -50,6 +50,7 @@ int TKestrinForm::get_file_checksum()
         file_checksum = sum.checksum;
         file_length = sum.length;
         measured_image_stamp = sum.stamp;
+        measured_image_name = name;
         dialogs_->ImageMeasured(name, file_length, digest.result().toHex().toStdString());
         return 1;
     case ImageReadResult::cannot_open:
@@ -79,13 +80,22 @@ int TKestrinForm::get_date()
     return 1;
 }
 
+// The header may go out only for the very bytes _LA measured: not for a file that changed since,
+// nor for another file that an _LF named after the _LA.
 bool TKestrinForm::image_unchanged_since_measured()
 {
     const std::string name(text_of(image_file_name));
-    if (image_file_stamp(name) == measured_image_stamp)
+    const std::optional<ImageStamp> stamp = image_file_stamp(name);
+    if (stamp == measured_image_stamp)
         return true;
-    dialogs().Message(this, "Error! File " + name +
-                                " has changed since its checksum was taken. Upload cancelled.");
+    const bool same_file = stamp && stamp->device == measured_image_stamp.device &&
+                           stamp->inode == measured_image_stamp.inode;
+    if (name != measured_image_name && !same_file)
+        dialogs().Message(this, "Error! File " + name + " is not the file " + measured_image_name +
+                                    " whose checksum was taken. Upload cancelled.");
+    else
+        dialogs().Message(this, "Error! File " + name +
+                                    " has changed since its checksum was taken. Upload cancelled.");
     return false;
 }
 

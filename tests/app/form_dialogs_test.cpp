@@ -35,6 +35,7 @@ TEST(UnattendedJournal, WritesOneLinePerDialogAndAnswersFromTheList)
     const bool fifth = dialogs.Question(nullptr, "C", "T", QuestionButtons::YesNo);
     dialogs.StatusShown("SUCCESS. Reading script file complete");
     dialogs.StatusShown(" ");
+    dialogs.UploadSkipped("a\nb.bin", "_LV did not follow _LA");
     EXPECT_FALSE(dialogs.OpenFile(nullptr, "/home", "Script files (*.sld)|*.sld").has_value());
     const std::string journal = testing::internal::GetCapturedStderr();
 
@@ -51,6 +52,7 @@ TEST(UnattendedJournal, WritesOneLinePerDialogAndAnswersFromTheList)
                        "question: C: T -> yes\n"
                        "status: SUCCESS. Reading script file complete\n"
                        "status:  \n"
+                       "upload: a\\nb.bin -> skipped (_LV did not follow _LA)\n"
                        "open: /home -> cancel\n");
 }
 

@@ -239,6 +239,32 @@ TEST(EthernetScript, ACommandTimeOutReconnectsAndResendsOnceAndTheNextEndsTheScr
     EXPECT_TRUE(f.form().try_enet_again);
 }
 
+// The unit resets the connection as it reads a query: the recovery reconnects, checks the prompt
+// on the new connection, and sends again what cmd_buf then holds, that check's carriage return.
+// The query cut off by the reset never goes out again, where the unit would join it to its next
+// line.
+TEST(EthernetScript, ARecoveryAfterAResetSendsTheCarriageReturnNotHalfACommand)
+{
+    TcpUnit unit({"--reset-on", "VER"});
+    EthernetForm f;
+    f.connect(unit.port());
+    f.dialogs.statuses.clear();
+    pick_script(f, "_QC \"VER\"\n_SC \"after\"\n");
+    EXPECT_TRUE(unit.sim->waitForEvent("reset on VER", 100ms));
+    EXPECT_TRUE(unit.sim->waitForEvent("command after", 1000ms));
+    const std::string before = kTwoProbes + "VER\r";
+    const std::string wire = unit.wire_bytes(before.size() + 9);
+    ASSERT_TRUE(wire.starts_with(before)) << ::testing::PrintToString(wire);
+    // The line end's line feed may have come in the read that brought the reset's carriage return.
+    std::string after_reset = wire.substr(before.size());
+    if (after_reset.starts_with("\n"))
+        after_reset.erase(0, 1);
+    EXPECT_EQ(after_reset, "\r\r\n\rafter\r");
+    EXPECT_TRUE(std::equal(kConnected.begin() + 1, kConnected.end(),
+                           std::ranges::find(f.dialogs.statuses, kConnected[1])));
+    EXPECT_TRUE(f.form().ClientSocket1->Active());
+}
+
 TEST(EthernetKeepAlive, GoesOutEvery6010MsWhileIdleButNotInARunOrAfterAKey)
 {
     TcpUnit unit;

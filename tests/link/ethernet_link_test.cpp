@@ -48,6 +48,16 @@ TEST(EthernetDialog, ChecksTheAddressFieldsAndThePortAndNamesTheComputersAddress
               (std::vector<std::string>{"Error! Port # must be less than 65535",
                                         "Error! Cannot connect to server/lost connection. Verify "
                                         "IP Address and Port #"}));
+
+    // An octet the field accepts with a leading zero is the same octet to the connection.
+    LoopbackListener peer;
+    d.IPEdit4->setText("001");
+    d.IPEdit4Exit();
+    f.dialogs.messages.clear();
+    f.connect(peer.port());
+    EXPECT_EQ(f.form().ClientSocket1->Address(), "127.0.0.1");
+    EXPECT_TRUE(f.form().ClientSocket1->Active());
+    EXPECT_TRUE(f.dialogs.messages.empty()) << f.dialogs.messages.front();
 }
 
 // Connected to a peer that never answers: the prompt check fails for both prompts, the link is up
@@ -87,12 +97,13 @@ TEST(EthernetLink, ShowsCapturesTypesRecoversOnceAndGivesUpOnAnImageInFlight)
     EXPECT_EQ(f.terminal_text().substr(0, 2) + f.terminal_text().substr(81, 2), "q z ");
     EXPECT_FALSE(form.keepalive_on);
 
-    // A reset while idle: one recovery reconnects and sends the last command again.
+    // A reset while idle: one recovery reconnects, checks the prompt and sends again what cmd_buf
+    // holds then: the check's carriage return, never the command from before the reset.
     set_text(form.cmd_buf, "VER");
     f.dialogs.statuses.clear();
     peer.reset_peer();
     ASSERT_TRUE(peer.accept_peer());
-    EXPECT_EQ(peer.read_for(1300), probes + "VER");
+    EXPECT_EQ(peer.read_for(1300), probes + "\r");
     EXPECT_EQ(f.dialogs.statuses,
               (std::vector<std::string>{"Ethernet connection closed",
                                         "Attempting Ethernet connection. Please wait....",

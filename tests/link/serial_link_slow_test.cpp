@@ -26,18 +26,22 @@ TEST(SerialLinkSlow, AUnitThatAnswersOnlyWithTheSecondPromptIsFoundByTheSecondPr
     EXPECT_TRUE(wire_reads(unit, "\r\r"));
 }
 
+// A live unit above the gap is never probed: the search ends at the first number that does not
+// exist, and the port left open is the last one that could be opened.
 TEST(SerialLinkSlow, TheSearchProbesUpwardAndStopsAtTheFirstMissingNumber)
 {
     QTemporaryDir tmp;
     SimUnit one(tmp.path().toStdString(), "com1", {"--silent"});
     SimUnit two(tmp.path().toStdString(), "com2", {"--silent"});
-    ComMapping mapping{{{1, one.pty}, {2, two.pty}, {4, tmp.path().toStdString() + "/com4"}}};
+    SimUnit four(tmp.path().toStdString(), "com4");
+    ComMapping mapping{{{1, one.pty}, {2, two.pty}, {4, four.pty}}};
     FormFixture f(std::string("Port=COM2\n"));
     TKestrinForm& form = f.form();
     form.FormShow();
     // COM2 as configured, then the search: COM1, COM2, and COM3 does not exist.
     EXPECT_TRUE(wire_reads(one, "\r\r"));
     EXPECT_TRUE(wire_reads(two, "\r\r\r\r"));
+    EXPECT_EQ(four.wire_bytes(), "");
     EXPECT_EQ(f.dialogs.statuses.back(), "Error opening Hardware via COM ports. Select new COM "
                                          "port/check RS232 connection before proceeding");
     EXPECT_TRUE(form.ApdComPort1->Open());

@@ -70,6 +70,7 @@ TEST(HostileFiles, AnImageThatIsAPipeIsRefusedAndTheChainSendsNoHeader)
     expect_clean_end(result, 1);
     EXPECT_EQ(journal_lines(result.journal),
               kStart + "message: Error! Unable to open file pipe.bin. Cannot upload file.\n"
+                       "upload: pipe.bin -> skipped (no complete _LF, _LA, _LV chain before it)\n"
                        "status: SUCCESS. Reading script file complete\n"
                        "status:  \n"
                        "result: fail: Error! Unable to open file pipe.bin. Cannot upload file.\n");

@@ -118,6 +118,13 @@ TEST(UploadChain, StepsOutOfTurnAreIgnored)
     EXPECT_STREQ(form.version_text, "");
     EXPECT_EQ(form.script_line_no, 3);
     EXPECT_TRUE(f.dialogs.messages.empty());
+    // Only an unattended caller learns of an _LD that found its chain incomplete.
+    run_script(f, "_LF image.bin\n_LD\n_LA 0x10000\n_LD\n");
+    EXPECT_TRUE(f.dialogs.messages.empty());
+    EXPECT_EQ(f.dialogs.skipped,
+              (std::vector<std::string>{": no complete _LF, _LA, _LV chain before it",
+                                        "image.bin: _LA did not follow _LF",
+                                        "image.bin: _LV did not follow _LA"}));
 }
 
 TEST(UploadChain, FileAddressAndVersionTakeTheChecksumLengthAndTexts)
@@ -253,19 +260,22 @@ TEST(UploadChain, TextsLongerThanTheirFieldsAreRefusedAndNeverOverrun)
     EXPECT_STREQ(form.version_text, "");
 }
 
-TEST(UploadChain, ANewFileStartsANewChain)
+// _LF sets its own flag and leaves the address and version that were taken: the chain goes on,
+// and _LD checks that the file is still the one _LA measured.
+TEST(UploadChain, ANewFileKeepsTheAddressAndVersionTaken)
 {
     FormFixture f;
     TKestrinForm& form = f.form();
     f.dir.write("a.bin", "abc");
     f.dir.write("b.bin", "defgh");
-    run_script(f, "_LF a.bin\n_LA 0x10000\n_LV V1\n_LF b.bin\n_LD\n");
-    // _LD of a's chain would carry a's length in b's header: it is ignored.
-    EXPECT_FALSE(form.version_set);
-    EXPECT_FALSE(form.load_address_set);
+    run_script(f, "_LF a.bin\n_LA 0x10000\n_LV V1\n_LF b.bin\n");
+    EXPECT_TRUE(form.version_set);
     EXPECT_TRUE(form.image_file_set);
+    EXPECT_STREQ(form.image_file_name, "b.bin");
     EXPECT_EQ(form.file_length, 3);
-    EXPECT_STREQ(form.cmd_buf, "");
+    run_script(f, "_LF missing.bin\n");
+    EXPECT_TRUE(form.version_set);
+    EXPECT_TRUE(form.image_file_set);
 }
 
 TEST(UploadChain, ChainStateSurvivesTheEndOfARun)

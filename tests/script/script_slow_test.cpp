@@ -243,6 +243,39 @@ TEST(ScriptUploadFailures, AnImageRewrittenDuringTheUploadLosesItsLastBlockAndSt
     EXPECT_EQ(run.form().run_control.reason(), StopReason::image_changed);
 }
 
+// _LF sets its own flag only: a second _LF of the same file, before or after _LV, keeps the chain,
+// and the unit gets the header and the image.
+TEST(ScriptUploadChain, ARepeatedLfKeepsTheChainAndTheUnitGetsItsImage)
+{
+    for (const char* script :
+         {"_SC \"LOADR\"\n_LP 1\n_LF a.bin\n_LA 0x0\n_LF a.bin\n_LV V\n_LD\n",
+          "_SC \"LOADR\"\n_LP 1\n_LF a.bin\n_LA 0x0\n_LV V\n_LF a.bin\n_LD\n"}) {
+        SCOPED_TRACE(script);
+        UnitRun run;
+        run.fixture.dir.write("a.bin", "hello world");
+        EXPECT_EQ(run.script(script), 1);
+        EXPECT_TRUE(wire_reads(run, "LOADR\r\rLF 0x0 11 45c V\rhello world\r"));
+        EXPECT_EQ(run.saved_image(1), "hello world");
+        EXPECT_TRUE(run.fixture.dialogs.messages.empty());
+        EXPECT_EQ(run.fixture.dialogs.statuses.back(), kSuccess);
+    }
+}
+
+// Another file named after _LA is not the file it measured: no header goes out for it.
+TEST(ScriptUploadChain, AnotherFileNamedAfterTheAddressIsRefusedBeforeTheHeader)
+{
+    UnitRun run;
+    run.fixture.dir.write("a.bin", "hello world");
+    run.fixture.dir.write("b.bin", "another image");
+    EXPECT_EQ(scripted_run(run, "_SC \"LOADR\"\n_LF a.bin\n_LA 0x0\n_LV V\n_LF b.bin\n_LD\n"
+                                "_DM \"never\"\n"),
+              "fail: Error! File b.bin is not the file a.bin whose checksum was taken. Upload "
+              "cancelled.");
+    run.form().SendString("end\r");
+    EXPECT_TRUE(wire_reads(run, "LOADR\r\rend\r"));
+    EXPECT_EQ(run.form().run_control.reason(), StopReason::image_changed);
+}
+
 TEST(ScriptUploadFailures, AMissingImageFileIsReportedAndTheScriptGoesOnWithoutUploading)
 {
     UnitRun run;

@@ -46,6 +46,13 @@ TEST(JournalLine, EachKindAndItsFields)
          {.kind = K::Upload, .file = "x: LF", .header = "LF 0x1 5 ffff v: 2", .complete = true}},
         {"upload: odd: header -> complete",
          {.kind = K::Upload, .file = "odd", .header = "header", .complete = true}},
+        {"upload: a -> skipped (b) -> skipped (_LV did not follow _LA)",
+         {.kind = K::Upload,
+          .text = "_LV did not follow _LA",
+          .file = "a -> skipped (b)",
+          .skipped = true}},
+        {"upload:  -> skipped (no complete _LF, _LA, _LV chain before it)",
+         {.kind = K::Upload, .text = "no complete _LF, _LA, _LV chain before it", .skipped = true}},
         {"result: pass", {.kind = K::Result, .passed = true}},
         {"result: fail: Error! Unable to get response from unit(_WP)! Exiting script",
          {.kind = K::Result,
@@ -61,6 +68,7 @@ TEST(JournalLine, EachKindAndItsFields)
         EXPECT_EQ(e.total, c.expected.total) << c.line;
         EXPECT_EQ(e.header, c.expected.header) << c.line;
         EXPECT_EQ(e.complete, c.expected.complete) << c.line;
+        EXPECT_EQ(e.skipped, c.expected.skipped) << c.line;
         EXPECT_EQ(e.passed, c.expected.passed) << c.line;
     }
 }
@@ -71,8 +79,9 @@ TEST(JournalLine, LinesThatOnlyLookLikeAKindChangeNothing)
              "", "status:", "Status: x", " status: x", "progress: a 5/4", "progress: a 5/",
              "progress: 5/6", "progress: a -1/6", "progress: a 1/1000000000000000",
              "progress: a 1 /6", "upload: a: LF 1 2 3 4 -> done",
-             "upload: no separator -> complete", "result: passed", "result: failed",
-             "result: ", "station: stopped", std::string("message\0: x", 11)}) {
+             "upload: no separator -> complete", "upload: a -> skipped (x", "upload: a (x)",
+             "result: passed", "result: failed", "result: ", "station: stopped",
+             std::string("message\0: x", 11)}) {
         EXPECT_EQ(parse_journal_line(line, "LF").kind, JournalKind::Unknown) << line;
     }
 }

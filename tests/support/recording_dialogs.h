@@ -15,6 +15,7 @@ public:
         std::vector<std::string> questions; // "CAPTION: TEXT"
         std::vector<std::string> statuses;
         std::vector<std::string> details; // of messages that have one
+        std::vector<std::string> skipped; // "FILE: REASON" of each upload an _LD skipped
         std::vector<std::string> events;  // every entry above, in order, with its kind
         std::deque<bool> answers;         // true = OK / Yes
         std::deque<std::optional<std::string>> files;
@@ -64,6 +65,10 @@ public:
         auto font = s_.fonts.front();
         s_.fonts.pop_front();
         return font;
+    }
+    void UploadSkipped(std::string_view file, std::string_view reason) override
+    {
+        s_.skipped.push_back(std::string(file) + ": " + std::string(reason));
     }
     void StatusShown(std::string_view text) override
     {

@@ -56,6 +56,8 @@ TEST(SimOptions, EveryOptionReachesItsSetting)
                                  "--drop-after",
                                  "0",
                                  "--refuse",
+                                 "--reset-on",
+                                 "VER",
                                  "--flood",
                                  "100"});
     EXPECT_EQ(o.tcp_port, 0);
@@ -78,6 +80,7 @@ TEST(SimOptions, EveryOptionReachesItsSetting)
     EXPECT_TRUE(o.unit.normal_only);
     EXPECT_EQ(o.unit.drop_after, 0u);
     EXPECT_TRUE(o.refuse);
+    EXPECT_EQ(o.unit.reset_on, "VER");
     EXPECT_EQ(o.unit.flood_bytes, 100u);
 }
 
@@ -87,6 +90,7 @@ TEST(SimOptions, BadCommandLinesSayWhatIsWrong)
     EXPECT_EQ(error_of({"--pty", "/tmp/x", "--tcp", "1"}),
               "choose one link: --pty PATH or --tcp PORT");
     EXPECT_EQ(error_of({"--pty", "/tmp/x", "--refuse"}), "--refuse works on --tcp only");
+    EXPECT_EQ(error_of({"--pty", "/tmp/x", "--reset-on", "VER"}), "--reset-on works on --tcp only");
     EXPECT_EQ(error_of({"--pty", "/tmp/x", "--bogus"}), "unknown option --bogus");
     EXPECT_EQ(error_of({"--pty"}), "--pty needs a value");
     EXPECT_EQ(error_of({"--tcp", "65536"}), "--tcp wants a number from 0 to 65535, not '65536'");

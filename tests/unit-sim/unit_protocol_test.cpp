@@ -24,11 +24,13 @@ public:
     }
     void event(std::string_view line) override { events.emplace_back(line); }
     void drop_link(std::uint32_t image_bytes) override { dropped = image_bytes; }
+    void reset_link() override { ++resets; }
 
     std::string wire;
     std::vector<std::pair<std::size_t, std::chrono::milliseconds>> holds;
     std::vector<std::string> events;
     std::optional<std::uint32_t> dropped;
+    int resets = 0;
 };
 
 // A unit fed at chosen times after `start`; each exchange returns what the
@@ -388,4 +390,13 @@ TEST(UnitProtocol, SwappedUnitsAndABadContact)
     EXPECT_EQ(answers, "\r\n#||\r\n#||");
     EXPECT_EQ(flaky.exchange("VER\r"), "VER\r\n?\r\n#");
     EXPECT_EQ(std::count(flaky.sink.events.begin(), flaky.sink.events.end(), "ignored"), 2);
+
+    // A unit that restarts on a query: the line is not answered, the link is reset, and what came
+    // after it in the same bytes is not taken; a line that only begins with the word is answered.
+    Unit restarting(with([](UnitSettings& s) { s.reset_on = "VER"; }));
+    EXPECT_EQ(restarting.exchange("VERSION\r"), "VERSION\r\n?\r\n#");
+    EXPECT_EQ(restarting.exchange("VER 2\rLOADR\r"), "VER 2");
+    EXPECT_EQ(restarting.sink.resets, 1);
+    EXPECT_FALSE(restarting.protocol.loader_mode());
+    EXPECT_EQ(restarting.sink.events.back(), "reset on VER 2");
 }

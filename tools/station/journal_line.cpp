@@ -86,13 +86,27 @@ JournalEvent progress_of(std::string_view rest)
     return event;
 }
 
+// "FILE -> skipped (REASON)": the reason after the last " -> skipped (".
+JournalEvent skipped_upload_of(std::string_view rest)
+{
+    constexpr std::string_view kSkipped = " -> skipped (";
+    const std::size_t at = rest.rfind(kSkipped);
+    if (at == std::string_view::npos || !rest.ends_with(')'))
+        return {};
+    const std::size_t reason = at + kSkipped.size();
+    return {.kind = JournalKind::Upload,
+            .text = rest.substr(reason, rest.size() - 1 - reason),
+            .file = rest.substr(0, at),
+            .skipped = true};
+}
+
 JournalEvent upload_of(std::string_view rest, std::string_view upload_word)
 {
     constexpr std::string_view kComplete = " -> complete";
     constexpr std::string_view kIncomplete = " -> incomplete";
     const bool complete = rest.ends_with(kComplete);
     if (!complete && !rest.ends_with(kIncomplete))
-        return {};
+        return skipped_upload_of(rest);
     const std::string_view middle =
         rest.substr(0, rest.size() - (complete ? kComplete : kIncomplete).size());
     const std::size_t first = middle.find(": ");

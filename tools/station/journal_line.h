@@ -14,6 +14,8 @@
 //                                     the decimal length, the hexadecimal checksum and the version,
 //                                     separated by single blanks; with no such place, at the
 //                                     first ": "
+//   upload: FILE -> skipped (REASON)  an _LD found its upload chain incomplete and sent nothing;
+//                                     REASON is the text in the last " -> skipped (" ... ")"
 //   result: pass, result: fail: REASON   the last line of a run that ended by itself
 //   kestrin: VERSION                  the program's version, as its run starts
 //   script: FILE: SHA256              the script read and its SHA-256; FILE may hold ": ", so the
@@ -52,11 +54,13 @@ enum class JournalKind {
 struct JournalEvent {
     JournalKind kind = JournalKind::Unknown;
     std::string_view text{}; // status/message/detail/answer/question/open/font/qt/kestrin: the
-                             // rest; result: the REASON of a failure; script, image: the SHA-256
+                             // rest; result: the REASON of a failure; script, image: the SHA-256;
+                             // a skipped upload: its REASON
     std::string_view file{}; // progress, upload, script, image
     std::uint64_t sent = 0, total = 0; // progress; image: total is the length
     std::string_view header{};         // upload
     bool complete = false;             // upload
+    bool skipped = false;              // upload: nothing was sent; text is the reason
     bool passed = false;               // result
 };
 

@@ -155,6 +155,11 @@ bool serve_client(int client, UnitLink& link)
 {
     log_event("connected");
     const ServeEnd end = link.serve(client);
+    if (end == ServeEnd::reset) {
+        // Closed with nothing left to linger over: the peer gets a reset.
+        const linger abort{.l_onoff = 1, .l_linger = 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     close(client);
     if (end == ServeEnd::dropped)
         log_event("dropped after " + std::to_string(link.dropped_bytes()));
@@ -183,6 +188,7 @@ int run_pty_unit(const SimOptions& options, UnitLink& link)
     case ServeEnd::peer_closed:
         log_event("error link the pseudo-terminal closed");
         return 1;
+    case ServeEnd::reset: // TCP only
     case ServeEnd::failed:
         break;
     }

@@ -126,6 +126,7 @@ private:
             {"--loader-cmd", [&](const std::string& v) { word(v, u.loader_command); }},
             {"--upload-word", [&](const std::string& v) { word(v, u.upload_word); }},
             {"--reply", [&](const std::string& v) { reply(v, u); }},
+            {"--reset-on", [&](const std::string& v) { word(v, u.reset_on); }},
             {"--save-dir", [&](const std::string& v) { u.save_dir = v; }},
             {"--wire-log", [&](const std::string& v) { o.wire_log = v; }},
             {"--baud",
@@ -233,6 +234,8 @@ private:
             fail("choose one link: --pty PATH or --tcp PORT");
         else if (o.refuse && !o.tcp_port)
             fail("--refuse works on --tcp only");
+        else if (!o.unit.reset_on.empty() && !o.tcp_port)
+            fail("--reset-on works on --tcp only");
     }
 
     std::string current() const { return args_[next_ - 2]; }
@@ -291,6 +294,8 @@ Faults:
   --drop-after N        close the link after N bytes of an image (a pty
                         vanishes and the simulator ends)
   --refuse              TCP: close each connection as soon as it is made
+  --reset-on WORD       TCP: reset the connection instead of answering a
+                        line whose first word is WORD
   --flood N             send N bytes of noise after every prompt
   --answer-delay-ms N   wait N ms before answering a carriage return
   --quiet-after N       fall silent for good after the Nth prompt

@@ -94,6 +94,7 @@ ServeEnd UnitLink::serve(int fd)
     queued_bytes_ = 0;
     overflowing_ = false;
     drop_requested_ = false;
+    reset_requested_ = false;
     while (true) {
         keep_streaming();
         const Clock::time_point now = Clock::now();
@@ -130,6 +131,8 @@ ServeEnd UnitLink::serve(int fd)
             step = receive(fd, rx_credit);
         if (drop_requested_)
             return ServeEnd::dropped;
+        if (reset_requested_)
+            return ServeEnd::reset;
         if (step == Step::go_on && (seen & POLLOUT) != 0)
             step = transmit(fd, tx_pacer_.allowance(Clock::now()));
         if (step != Step::go_on)
@@ -268,6 +271,11 @@ void UnitLink::drop_link(std::uint32_t image_bytes)
 {
     drop_requested_ = true;
     dropped_bytes_ = image_bytes;
+}
+
+void UnitLink::reset_link()
+{
+    reset_requested_ = true;
 }
 
 } // namespace unit_sim

@@ -53,7 +53,7 @@ bool install_stop_signal();
 int stop_signal_fd();
 std::string error_text();
 
-enum class ServeEnd { peer_closed, dropped, stopped, failed };
+enum class ServeEnd { peer_closed, dropped, reset, stopped, failed };
 
 class UnitLink final : public UnitSink {
 public:
@@ -67,6 +67,7 @@ public:
     void hold_output(std::chrono::milliseconds delay) override;
     void event(std::string_view line) override;
     void drop_link(std::uint32_t image_bytes) override;
+    void reset_link() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -96,6 +97,7 @@ private:
     bool overflowing_ = false;
     Clock::time_point hold_until_{};
     bool drop_requested_ = false;
+    bool reset_requested_ = false;
     std::uint32_t dropped_bytes_ = 0;
     std::optional<StreamSpec> stream_;
     int control_fd_; // standard input with --control, else -1

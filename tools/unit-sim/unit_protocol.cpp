@@ -186,6 +186,10 @@ void UnitProtocol::obey(const std::string& line, Clock::time_point now)
             sink_.event("error bad-header " + escape_wire_text(line));
             answer({"ERROR BAD HEADER"});
         }
+    } else if (!settings_.reset_on.empty() && begins_with_word(line, settings_.reset_on)) {
+        sink_.event("reset on " + escape_wire_text(line));
+        dropped_ = true;
+        sink_.reset_link();
     } else if (line == settings_.loader_command && !settings_.normal_only) {
         loader_mode_ = true;
         sink_.event("mode loader");

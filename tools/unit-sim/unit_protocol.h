@@ -32,7 +32,9 @@
 // erase_time (image bytes sooner than that after the header's carriage
 // return are logged as an error, as a real unit would still be erasing),
 // answer_every N (only one bare carriage return in N is answered: the 1st,
-// the N+1st, ...; the others get nothing, as a unit with a bad contact).
+// the N+1st, ...; the others get nothing, as a unit with a bad contact),
+// reset_on WORD (a command line whose first word is WORD is not answered: the
+// unit asks the link to reset the connection, as a unit that restarts).
 //
 // Swapping units: take_away() is the unit lifted off its fixture while its
 // device stays (it answers nothing, and a half-received image is cut);
@@ -61,6 +63,7 @@
 //   error long-line length=N
 //   error upload-cut bytes=N length=L   the link went away in the middle of an image
 //   dropped after N             drop_after: the link is closed after N image bytes
+//   reset on LINE               reset_on: the line asked for the connection's reset
 //   error output-overflow       the peer reads nothing and kMaxQueuedOutput bytes wait;
 //                               more output is lost
 //   error link TEXT             the link failed (the simulator then ends)
@@ -115,6 +118,7 @@ struct UnitSettings {
     std::optional<std::uint32_t> drop_after;
     std::size_t flood_bytes = 0;
     std::optional<std::uint32_t> answer_every; // bare carriage returns: one answered in N
+    std::string reset_on; // a command line with this first word resets the link; empty: none
 };
 
 class UnitSink {
@@ -128,6 +132,9 @@ public:
     // nothing more of the bytes being fed. The link logs "dropped after N"
     // once it has closed.
     virtual void drop_link(std::uint32_t image_bytes) = 0;
+    // Reset the connection at once (TCP: the peer gets a reset, not an orderly close); the unit
+    // takes nothing more of the bytes being fed.
+    virtual void reset_link() = 0;
 };
 
 class UnitProtocol {
