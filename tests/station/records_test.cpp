@@ -26,6 +26,21 @@ FlashRecord record_of(const QString& unit, const QString& key)
                        .key = key};
 }
 
+// An SQLite file made by another program, with these statements.
+bool made_by_hand(const QString& path, const QStringList& statements)
+{
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "by-hand");
+        db.setDatabaseName(path);
+        made = db.open();
+        for (const QString& statement : statements)
+            made = made && QSqlQuery(db).exec(statement);
+    }
+    QSqlDatabase::removeDatabase("by-hand");
+    return made;
+}
+
 } // namespace
 
 TEST(RecordStores, StatusTexts)
@@ -42,19 +57,11 @@ TEST(RecordStores, SqliteKeepsEachKeyOnceAndGivesAnOlderFileTheKey)
 {
     TempWorkDir dir;
     const QString path = QString::fromStdString(dir.path("records.sqlite"));
-    {
-        QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old-records");
-        old.setDatabaseName(path);
-        ASSERT_TRUE(old.open());
-        QSqlQuery query(old);
-        ASSERT_TRUE(query.exec(
-            "CREATE TABLE flashes (id INTEGER PRIMARY KEY, station TEXT, unit TEXT, port TEXT, "
-            "adapter TEXT, started TEXT, ended TEXT, seconds REAL, result TEXT, exit_status "
-            "INTEGER, reason TEXT, uploads TEXT, answers TEXT, journal TEXT)"));
-        ASSERT_TRUE(query.exec("INSERT INTO flashes (unit, result) VALUES ('A0', 'fail')"));
-        old.close();
-    }
-    QSqlDatabase::removeDatabase("old-records");
+    ASSERT_TRUE(made_by_hand(
+        path, {"CREATE TABLE flashes (id INTEGER PRIMARY KEY, station TEXT, unit TEXT, port TEXT, "
+               "adapter TEXT, started TEXT, ended TEXT, seconds REAL, result TEXT, exit_status "
+               "INTEGER, reason TEXT, uploads TEXT, answers TEXT, journal TEXT)",
+               "INSERT INTO flashes (unit, result) VALUES ('A0', 'fail')"}));
 
     QString error;
     const auto store = open_record_store(path.toStdString(), error);
@@ -84,15 +91,8 @@ TEST(RecordStores, AColumnOfAnotherTypeIsNamedAsTheStoreOpens)
 {
     TempWorkDir dir;
     const QString path = QString::fromStdString(dir.path("typed.sqlite"));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "typed-records");
-        db.setDatabaseName(path);
-        ASSERT_TRUE(db.open());
-        ASSERT_TRUE(QSqlQuery(db).exec("CREATE TABLE flashes (id INTEGER PRIMARY KEY, station "
-                                       "TEXT, unit TEXT, seconds VARCHAR(10), serial INT)"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("typed-records");
+    ASSERT_TRUE(made_by_hand(path, {"CREATE TABLE flashes (id INTEGER PRIMARY KEY, station TEXT, "
+                                    "unit TEXT, seconds VARCHAR(10), serial INT)"}));
     QString error;
     EXPECT_EQ(open_record_store(path.toStdString(), error), nullptr);
     EXPECT_EQ(error,

@@ -36,13 +36,16 @@ std::string upload_line_of(SimProcess& sim)
     return "upload: image.bin: " + fields + " -> complete\n";
 }
 
-bool sqlite_exec(const std::string& path, const QString& statement)
+// Runs the statements, separated by "; ", one after another.
+bool sqlite_exec(const std::string& path, const QString& statements)
 {
     bool done = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tampering");
         db.setDatabaseName(QString::fromStdString(path));
-        done = db.open() && QSqlQuery(db).exec(statement);
+        done = db.open();
+        for (const QString& statement : statements.split("; "))
+            done = done && QSqlQuery(db).exec(statement);
     }
     QSqlDatabase::removeDatabase("tampering");
     return done;
@@ -131,55 +134,46 @@ TEST(StationProgram, ALineOfUnitsThenTheFailedOnesAgain)
     }
     EXPECT_NE(again.out.find("\n4 passed, 0 failed, 0 running\n"), std::string::npos) << again.out;
 
-    // Both runs are one chain of the station's records; a field edited or a record removed
-    // afterwards breaks it, and the verifier names where.
+    // Both runs are one chain of the station's records; each change made afterwards breaks it, and
+    // the verifier names where and what it saw. Each change is undone before the next, but for
+    // the removal, whose gap comes after the record the last change touches.
     const auto verified = [&] { return run_station(dir.path(), {"--verify-records", "line.ini"}); };
     const StationResult intact = verified();
     EXPECT_EQ(intact.exit_code, 0) << intact.err;
     EXPECT_EQ(intact.out, "11 records of 1 station: intact\n");
-    const auto started = [&](int id) { return iso_utc(after[id - 1].started).toStdString(); };
-    ASSERT_TRUE(sqlite_exec(dir.path("records.sqlite"),
-                            "UPDATE flashes SET port = port || 'x' WHERE id = 3"));
-    const StationResult edited = verified();
-    EXPECT_EQ(edited.exit_code, 1);
-    EXPECT_EQ(
-        edited.out,
-        "the chain of Line T's records breaks: record 3 (Line T " + after[2].unit.toStdString() +
-            ", started " + started(3) +
-            "): a field of it, or of the station's record before it, was changed after it was "
-            "recorded\n");
-    ASSERT_TRUE(
-        sqlite_exec(dir.path("records.sqlite"),
-                    "UPDATE flashes SET port = substr(port, 1, length(port) - 1) WHERE id = 3"));
-    const auto swap_10_and_11 = [&] {
-        return sqlite_exec(dir.path("records.sqlite"),
-                           "UPDATE flashes SET id = -id WHERE id IN (10, 11)") &&
-               sqlite_exec(dir.path("records.sqlite"),
-                           "UPDATE flashes SET id = 21 + id WHERE id < 0");
+    const auto record = [&](int id) {
+        return "record " + std::to_string(id) + " (Line T " + after[id - 1].unit.toStdString() +
+               ", started " + iso_utc(after[id - 1].started).toStdString() + ")";
     };
-    ASSERT_TRUE(swap_10_and_11());
-    const StationResult swapped = verified();
-    EXPECT_EQ(swapped.exit_code, 1);
-    EXPECT_EQ(swapped.out, "the chain of Line T's records breaks: record 10 (Line T " +
-                               after[10].unit.toStdString() + ", started " + started(11) +
-                               ") is out of order: it is the station's record 11, but stands "
-                               "before its record 10 (record 11)\n");
-    ASSERT_TRUE(swap_10_and_11());
-    ASSERT_TRUE(sqlite_exec(dir.path("records.sqlite"), "DELETE FROM flashes WHERE id IN (8, 9)"));
-    const StationResult removed = verified();
-    EXPECT_EQ(removed.exit_code, 1);
-    EXPECT_EQ(removed.out, "the chain of Line T's records breaks: the station's records 8 to 9, "
-                           "before record 10 (Line T " +
-                               after[9].unit.toStdString() + ", started " + started(10) +
-                               "), were removed\n");
-    ASSERT_TRUE(
-        sqlite_exec(dir.path("records.sqlite"), "UPDATE flashes SET chain = '' WHERE id = 3"));
-    const StationResult emptied = verified();
-    EXPECT_EQ(emptied.exit_code, 1);
-    EXPECT_EQ(emptied.out, "the chain of Line T's records breaks: record 3 (Line T " +
-                               after[2].unit.toStdString() + ", started " + started(3) +
-                               ") has no chain, but is the station's record 3: its chain was "
-                               "removed after it was recorded\n");
+    const std::string breaks = "the chain of Line T's records breaks: ";
+    const QString swap = "UPDATE flashes SET id = -id WHERE id IN (10, 11); "
+                         "UPDATE flashes SET id = 21 + id WHERE id < 0";
+    const struct {
+        QString change, undo;
+        std::string verdict;
+    } changes[] = {
+        {"UPDATE flashes SET port = port || 'x' WHERE id = 3",
+         "UPDATE flashes SET port = substr(port, 1, length(port) - 1) WHERE id = 3",
+         record(3) + ": a field of it, or of the station's record before it, was changed after "
+                     "it was recorded"},
+        {swap, swap,
+         "record 10 (Line T " + after[10].unit.toStdString() + ", started " +
+             iso_utc(after[10].started).toStdString() +
+             ") is out of order: it is the station's record 11, but stands before its record 10 "
+             "(record 11)"},
+        {"DELETE FROM flashes WHERE id IN (8, 9)", "",
+         "the station's records 8 to 9, before " + record(10) + ", were removed"},
+        {"UPDATE flashes SET chain = '' WHERE id = 3", "",
+         record(3) + " has no chain, but is the station's record 3: its chain was removed after "
+                     "it was recorded"},
+    };
+    for (const auto& change : changes) {
+        ASSERT_TRUE(sqlite_exec(dir.path("records.sqlite"), change.change)) << change.verdict;
+        const StationResult verdict = verified();
+        EXPECT_EQ(verdict.exit_code, 1);
+        EXPECT_EQ(verdict.out, breaks + change.verdict + "\n");
+        ASSERT_TRUE(change.undo.isEmpty() || sqlite_exec(dir.path("records.sqlite"), change.undo));
+    }
 
     dir.write("unreadable.ini", "[station]\nrecords=runs\n[units]\nU1=/dev/null\n");
     const StationResult unreadable =
