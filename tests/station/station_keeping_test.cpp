@@ -172,6 +172,21 @@ TEST(StationKeeping, ARunKeptBeforeTheStationDiedIsStruckOffNotKeptTwice)
     EXPECT_EQ(verdict_of(*store), "2 records of 1 station: intact");
 }
 
+// Two station files that name the same station (a copied file) run at once into one records
+// file: each record is linked after whichever was kept last, and the one chain is intact.
+TEST(StationKeeping, TwoStationFilesOfOneNameKeepOneChain)
+{
+    FakeStation fake;
+    auto first = fake.make({{"A1", "pass"}, {"A2", "pass"}, {"A3", "fail"}}, 3, 60);
+    auto second = fake.make({{"B1", "pass"}, {"B2", "fail"}, {"B3", "pass"}}, 3, 60);
+    ASSERT_TRUE(run_until_idle(*first, [&] {
+        first->startAll();
+        second->startAll();
+    }));
+    ASSERT_TRUE(run_until([&] { return !second->busy(); }));
+    EXPECT_EQ(verdict_of(first->records()), "6 records of 1 station: intact");
+}
+
 namespace {
 
 // A file system of its own, of `bytes`, mounted on a temporary folder for as long as it lives.
