@@ -56,9 +56,8 @@ TEST(StationKeeping, NoUnitStartsWithoutItsLedgerEntry)
         station->startAll();
     }
     ASSERT_EQ(halted.count(), 1);
-    EXPECT_TRUE(halted.front().front().toString().startsWith(
-        "the station's ledger cannot be written: database is locked"))
-        << halted.front().front().toString().toStdString();
+    EXPECT_EQ(halted.front().front().toString(),
+              "the station's ledger cannot be written: database is locked");
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(station->unit(row).state(), UnitState::NotStarted);
         EXPECT_EQ(station->stateText(row), "not started: " + station->halted());
@@ -121,7 +120,7 @@ TEST(StationKeeping, ARecordsFileHeldByAnotherProgramMakesTheRecordWaitNotTheWin
     ASSERT_TRUE(lock->held());
     station->setRecordWaitMs(300);
     ASSERT_TRUE(run_until_idle(*station, [&] { station->startAll(); }));
-    EXPECT_EQ(station->unit(0).notKept().left(35), "the record: database is locked Unab");
+    EXPECT_EQ(station->unit(0).notKept(), "the record: database is locked");
     ASSERT_EQ(station->unkept().size(), 1u);
     EXPECT_TRUE(station->unkept().front().in_ledger);
     lock->release();

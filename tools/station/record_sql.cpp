@@ -291,7 +291,7 @@ std::unique_ptr<SqlConnection> sqlite_connection(const QString& path, QString& e
     }
     QSqlQuery query(db);
     if (!query.exec("PRAGMA journal_mode=WAL") || !query.exec("PRAGMA synchronous=FULL")) {
-        error = path + ": " + query.lastError().text();
+        error = path + ": " + sql_error_text(query.lastError());
         return nullptr;
     }
     return connection;
@@ -303,8 +303,14 @@ bool sqlite_writable(QSqlDatabase db, QString& error)
     if (query.exec("PRAGMA user_version") && query.next() &&
         query.exec(QString("PRAGMA user_version = %1").arg(query.value(0).toInt())))
         return true;
-    error = query.lastError().text();
+    error = sql_error_text(query.lastError());
     return false;
+}
+
+QString sql_error_text(const QSqlError& error)
+{
+    const QString said = error.databaseText().trimmed();
+    return said.isEmpty() ? error.text() : said;
 }
 
 // SQLITE_BUSY (5) and SQLITE_LOCKED (6), with any extended code in the bits above.
@@ -324,7 +330,7 @@ bool RecordTable::fail(const QString& text)
 
 bool RecordTable::fail(const QSqlError& error)
 {
-    fail(error.text());
+    fail(sql_error_text(error));
     busy_ = dialect_ == SqlDialect::Sqlite && lock_was_busy(error);
     return false;
 }

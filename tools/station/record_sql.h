@@ -70,6 +70,10 @@ std::unique_ptr<SqlConnection> sqlite_connection(const QString& path, QString& e
 // read-only file, a full disk or a read-only file system each refuse the write itself.
 bool sqlite_writable(QSqlDatabase db, QString& error);
 
+// What the database said of a failed statement ("database is locked"), without the driver's own
+// words ("Unable to fetch row") when the database said anything.
+QString sql_error_text(const QSqlError& error);
+
 // True when `error` says that another connection held the lock the statement needed (SQLite's
 // "database is locked"): the statement may succeed when it is tried again.
 bool lock_was_busy(const QSqlError& error);

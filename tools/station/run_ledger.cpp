@@ -74,7 +74,7 @@ std::unique_ptr<RunLedger> RunLedger::open(const QString& path, QString& error)
         return nullptr;
     QSqlQuery query(connection->db());
     if (!query.exec(kCreate)) {
-        error = path + ": " + query.lastError().text();
+        error = path + ": " + sql_error_text(query.lastError());
         return nullptr;
     }
     if (!sqlite_writable(connection->db(), error)) {
@@ -101,7 +101,7 @@ bool RunLedger::enter(const FlashRecord& started, const QString& journal_file)
           QVariant(started.port), QVariant(started.adapter), QVariant(iso_utc(started.started)),
           QVariant(journal_file), QVariant(started.serial)})
         query.addBindValue(value);
-    return query.exec() || fail(query.lastError().text());
+    return query.exec() || fail(sql_error_text(query.lastError()));
 }
 
 bool RunLedger::keepEnded(const FlashRecord& record)
@@ -115,7 +115,7 @@ bool RunLedger::keepEnded(const FlashRecord& record)
           QVariant(record.passed ? "pass" : "fail"), optional_int(record.exit_status),
           QVariant(record.reason), QVariant(record.key)})
         query.addBindValue(value);
-    return query.exec() || fail(query.lastError().text());
+    return query.exec() || fail(sql_error_text(query.lastError()));
 }
 
 bool RunLedger::strikeOff(const QString& key)
@@ -123,7 +123,7 @@ bool RunLedger::strikeOff(const QString& key)
     QSqlQuery query(connection_->db());
     query.prepare("DELETE FROM running WHERE record_key = ?");
     query.addBindValue(key);
-    return query.exec() || fail(query.lastError().text());
+    return query.exec() || fail(sql_error_text(query.lastError()));
 }
 
 std::optional<std::vector<LedgerEntry>> RunLedger::entries()
@@ -133,7 +133,7 @@ std::optional<std::vector<LedgerEntry>> RunLedger::entries()
     if (!query.exec(
             "SELECT record_key, station, unit, port, adapter, started, journal_file, ended, "
             "seconds, result, exit_status, reason, serial FROM running ORDER BY started, rowid")) {
-        fail(query.lastError().text());
+        fail(sql_error_text(query.lastError()));
         return std::nullopt;
     }
     std::vector<LedgerEntry> entries;

@@ -49,7 +49,7 @@ protected:
 
 StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     : QMainWindow(parent), make_station_(std::move(make_station)), model_(new UnitTableModel(this)),
-      table_(new QTableView), totals_(new QLabel), records_(new QLabel), keep_(new QLabel),
+      table_(new QTableView), totals_(new QLabel), records_(new QLabel), keep_(new ElidedLabel),
       rate_(new QLabel), warnings_(new ElidedLabel), scan_(new QLineEdit), scan_message_(new QLabel)
 {
     setWindowTitle("Kestrin station");

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyleOptionProgressBar>
 
 namespace {
@@ -83,7 +84,9 @@ QString UnitTableModel::stateText(int row) const
     const Presence presence = station_->presence(row);
     if (run.state() == UnitState::Uploading)
         return "uploading " + run.progressFile();
-    if (run.isBusy() || run.state() == UnitState::NotStarted)
+    if (run.state() == UnitState::NotStarted) // "not started", and why under it
+        return QString(run.reason()).replace(QRegularExpression("^not started: "), "not started\n");
+    if (run.isBusy())
         return station_->stateText(row);
     const QString failure = run.state() == UnitState::Failed ? "\n" + run.reason() : "";
     if (presence == Presence::Empty)
