@@ -16,7 +16,10 @@
 
 #include <sys/mount.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -72,6 +75,38 @@ TEST(StationKeeping, NoUnitStartsWithoutItsLedgerEntry)
     EXPECT_EQ(station->halted(), "");
     EXPECT_EQ(station->totals().passed, 3);
     EXPECT_EQ(station->records().readAll().value().size(), 3u);
+}
+
+// A station that starts while another program holds its records file waits for the lock, as a
+// person would; only the runs' records never wait on the interface thread.
+TEST(StationKeeping, AStationStartingWhileItsRecordsAreHeldWaitsForThem)
+{
+    TempWorkDir dir;
+    dir.write("LoaderDefault.ini", "Port=COM2\nBaud=115200\nDataBits=8\nParity=0\nStopBits=1\n"
+                                   "Script=flash.sld\nReserved=\nMode=Automatic\n");
+    dir.write("flash.sld", "_FI\n");
+    dir.write("line.ini", "[station]\n[units]\nA1=/dev/null\n");
+    QString error;
+    ASSERT_NE(open_record_store(dir.path("records.sqlite"), error), nullptr);
+    std::promise<void> locked;
+    std::thread holder([&] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "holder");
+            db.setDatabaseName(QString::fromStdString(dir.path("records.sqlite")));
+            const bool held = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
+            locked.set_value();
+            if (held) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                QSqlQuery(db).exec("ROLLBACK");
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("holder");
+    });
+    locked.get_future().wait();
+    const auto station = make_station(dir.path("line.ini"), error);
+    holder.join();
+    EXPECT_NE(station, nullptr) << error.toStdString();
 }
 
 // Another program holds the records file's write lock as a unit ends: the run shows

@@ -76,6 +76,7 @@ public:
     std::optional<bool> contains(const QString& key) override { return spool_->contains(key); }
 
     bool checkWritable(QString& error) override { return spool_->writable(error); }
+    void setBusyWait(int ms) override { spool_->setBusyWait(ms); }
 
     std::optional<std::vector<FlashRecord>> readAll() override
     {

@@ -297,6 +297,11 @@ std::unique_ptr<SqlConnection> sqlite_connection(const QString& path, QString& e
     return connection;
 }
 
+void set_sqlite_busy_wait(QSqlDatabase db, int ms)
+{
+    QSqlQuery(db).exec(QString("PRAGMA busy_timeout = %1").arg(ms));
+}
+
 bool sqlite_writable(QSqlDatabase db, QString& error)
 {
     QSqlQuery query(db);

@@ -65,6 +65,9 @@ QString plain_database_reason(const QString& message, const DatabaseAddress& add
 std::unique_ptr<SqlConnection> sqlite_connection(const QString& path, QString& error,
                                                  int busy_ms = kInterfaceBusyMs);
 
+// From now on the open SQLite connection waits `ms` for another connection's lock.
+void set_sqlite_busy_wait(QSqlDatabase db, int ms);
+
 // True when the open SQLite database takes a write, committed (its header's user version written
 // again as it is); otherwise false and the message. Permission bits are not looked at: a
 // read-only file, a full disk or a read-only file system each refuse the write itself.

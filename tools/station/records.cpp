@@ -28,6 +28,11 @@ public:
     {
         return dialect_ == SqlDialect::Postgres || sqlite_writable(table_.db(), error);
     }
+    void setBusyWait(int ms) override
+    {
+        if (dialect_ == SqlDialect::Sqlite)
+            set_sqlite_busy_wait(table_.db(), ms);
+    }
     std::optional<std::vector<FlashRecord>> readAll() override { return table_.select(); }
     std::optional<ReportFigures> reportFigures(const ReportPeriod& period) override
     {

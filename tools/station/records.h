@@ -121,6 +121,8 @@ public:
     // True when the store takes a write now (checked by writing, not by permission bits);
     // otherwise false and the message.
     virtual bool checkWritable(QString& /*error*/) { return true; }
+    // From now on its SQLite files wait `ms` for another program's lock (see kInterfaceBusyMs).
+    virtual void setBusyWait(int /*ms*/) {}
 
 signals:
     // status() may have changed.

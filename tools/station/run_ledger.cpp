@@ -3,11 +3,9 @@
 #include "tools/station/journal_file.h"
 #include "tools/station/record_sql.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 #include <QVariant>
 
 namespace {
@@ -154,20 +152,6 @@ void take_journal_facts(FlashRecord& record, const RunJournal& journal)
 
 namespace {
 
-// Writes the record, waiting out another program's lock on the store for at most
-// kPatientBusyMs: this runs as the station starts, before any unit.
-WriteResult write_patiently(RecordStore& store, const FlashRecord& record)
-{
-    QElapsedTimer waited;
-    waited.start();
-    WriteResult written = store.write(record);
-    while (written == WriteResult::busy && waited.elapsed() < kPatientBusyMs) {
-        QThread::msleep(20);
-        written = store.write(record);
-    }
-    return written;
-}
-
 // The run as the ledger lists it, with its journal from the disk; one that was running when the
 // station ended gets its closing `station:` line, in its record and in its journal file.
 FlashRecord record_of_entry(LedgerEntry entry, const QString& station_version,
@@ -208,7 +192,7 @@ std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store,
             return std::nullopt;
         }
         if (!*kept) {
-            if (write_patiently(store, record_of_entry(entry, station_version, upload_word)) !=
+            if (store.write(record_of_entry(entry, station_version, upload_word)) !=
                 WriteResult::kept) {
                 error = store.error();
                 return std::nullopt;

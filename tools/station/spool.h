@@ -33,6 +33,7 @@ public:
     std::optional<bool> contains(const QString& key) { return table_.contains(key); }
 
     bool writable(QString& error) { return sqlite_writable(table_.db(), error); }
+    void setBusyWait(int ms) { set_sqlite_busy_wait(table_.db(), ms); }
 
     const QString& error() const { return table_.error(); }
 

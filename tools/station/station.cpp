@@ -600,7 +600,9 @@ std::unique_ptr<Station> make_station(const std::string& path, QString& error)
     if (!parts.reserve)
         return nullptr;
     QString problem;
-    parts.records = open_record_store(settings.records, problem, settings.spool, kInterfaceBusyMs);
+    // As it starts, the station waits out another program's lock as a person would; once units
+    // run, never on the interface thread.
+    parts.records = open_record_store(settings.records, problem, settings.spool);
     if (!parts.records || !parts.records->checkWritable(problem)) {
         error = "records: " +
                 (parts.records ? QString::fromStdString(settings.spool.empty() ? settings.records
@@ -619,6 +621,7 @@ std::unique_ptr<Station> make_station(const std::string& path, QString& error)
         error = "records: the runs of the station that ended could not be recorded: " + problem;
         return nullptr;
     }
+    parts.records->setBusyWait(kInterfaceBusyMs);
     parts.program = find_kestrin_program();
     const std::vector<QString> warnings = station_warnings(settings);
     auto station = std::make_unique<Station>(std::move(*read.settings), std::move(parts));
