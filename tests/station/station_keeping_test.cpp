@@ -286,7 +286,6 @@ TEST(StationKeeping, TheDiskFillsMidLineAndNoRunIsLostOrTurnedIntoAFailure)
     });
     ASSERT_TRUE(run_until_idle(*station, [&] { station->startAll(); }));
     ASSERT_TRUE(filled);
-
     EXPECT_EQ(station->unit(0).state(), UnitState::Passed);
     EXPECT_EQ(station->unit(1).state(), UnitState::Passed)
         << station->unit(1).reason().toStdString();
@@ -294,6 +293,10 @@ TEST(StationKeeping, TheDiskFillsMidLineAndNoRunIsLostOrTurnedIntoAFailure)
     EXPECT_FALSE(station->halted().isEmpty());
     station->keepWhatWaits(); // what the station's end does
     const std::vector<QString> keys = {station->unit(0).recordKey(), station->unit(1).recordKey()};
+    // While the disk has no room for the reserve again, Start starts nothing.
+    station->startAll();
+    EXPECT_EQ(station->totals().failed, 3);
+    EXPECT_TRUE(station->halted().contains("in reserve")) << station->halted().toStdString();
     station.reset();
 
     disk.makeRoom();

@@ -318,8 +318,12 @@ void Station::refuseStarts(std::vector<int> rows, const QString& problem)
     const std::vector<int> queued = std::exchange(waiting_, {});
     rows.insert(rows.end(), queued.begin(), queued.end());
     disarm();
-    for (int row : rows)
-        runs_[static_cast<std::size_t>(row)]->refuse(reason);
+    for (int row : rows) {
+        UnitRun& run = *runs_[static_cast<std::size_t>(row)];
+        // A run under way, or one whose record is being kept, goes on.
+        if (!run.isActive() && run.state() != UnitState::Recording)
+            run.refuse(reason);
+    }
     emit startsHalted(problem);
 }
 
