@@ -331,14 +331,13 @@ void Station::refuseStarts(std::vector<int> rows, const QString& problem)
 // station then starts no unit, and the running units' journal files stop, so that the room goes
 // to the records of the runs in progress. True when the reserve was given back, so that the
 // write may be tried again.
-bool Station::makeRoom()
+bool Station::makeRoom(const QString& why)
 {
     if (!reserve_ || !reserve_->release())
         return false;
-    const QString problem = "the disk is full: the station gave back its reserve (" +
-                            reserve_->path() +
-                            ") so that the runs in progress are recorded; make room on the disk, "
-                            "then start again";
+    const QString problem = why + "; the station gave back its disk reserve (" + reserve_->path() +
+                            ") to keep the records of the runs in progress: make room on the "
+                            "disk, then start again";
     for (auto& run : runs_)
         if (run->isActive())
             run->stopJournalFile(problem);
@@ -352,7 +351,7 @@ void Station::unitFinished(int row)
 {
     retryUnkept(); // as each run ends, the records that could not be kept are tried again
     const FlashRecord ended = recordOf(*runs_[static_cast<std::size_t>(row)]);
-    if (!ledger_->keepEnded(ended) && makeRoom())
+    if (!ledger_->keepEnded(ended) && makeRoom("the ledger: " + ledger_->error()))
         ledger_->keepEnded(ended);
     recording_.push_back(row);
     if (recording_.size() == 1)
@@ -377,7 +376,7 @@ void Station::keepWaitingRecords()
             record_waited_.start();
         const FlashRecord record = recordOf(run);
         WriteResult written = records_->write(record);
-        if (written == WriteResult::failed && makeRoom())
+        if (written == WriteResult::failed && makeRoom("the record: " + records_->error()))
             written = records_->write(record);
         if (written == WriteResult::busy && record_waited_.elapsed() < record_wait_ms_) {
             for (int waiting : recording_)

@@ -203,7 +203,7 @@ private:
     void launch(int row);
     bool readyToStart(const std::vector<int>& rows);
     void refuseStarts(std::vector<int> rows, const QString& problem);
-    bool makeRoom();
+    bool makeRoom(const QString& why);
     void unitFinished(int row);
     void keepWaitingRecords();
     void recordEnded(int row, const QString& not_kept);
