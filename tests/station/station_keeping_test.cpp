@@ -127,13 +127,16 @@ TEST(StationKeeping, ARecordsFileHeldByAnotherProgramMakesTheRecordWaitNotTheWin
     tick.setInterval(10);
     QObject::connect(&tick, &QTimer::timeout, [&] { ticks_while_held += lock->held() ? 1 : 0; });
     tick.start();
+    QString totals_while_held;
     QObject::connect(station.get(), &Station::unitChanged, [&](int row) {
         states.push_back(station->stateText(row));
-        if (states.back() == "recording..." && !std::exchange(release_due, true))
+        if (states.back() == "recording..." && !std::exchange(release_due, true)) {
+            totals_while_held = totals_text(station->totals());
             QTimer::singleShot(3000, [&] {
                 released = QDateTime::currentDateTimeUtc();
                 lock->release();
             });
+        }
     });
     ASSERT_TRUE(run_until_idle(*station, [&] { station->startAll(); }));
     tick.stop();
@@ -144,6 +147,7 @@ TEST(StationKeeping, ARecordsFileHeldByAnotherProgramMakesTheRecordWaitNotTheWin
                              [](const QString& state) { return state.startsWith("pass"); }));
     EXPECT_TRUE(states.back().startsWith("pass")) << states.back().toStdString();
     EXPECT_GE(ticks_while_held, 10); // a thread held in SQLite's busy wait would not turn at all
+    EXPECT_EQ(totals_while_held, "0 passed, 0 failed, 0 running, 1 recording");
     const auto kept = station->records().readAll().value();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept.front().passed);

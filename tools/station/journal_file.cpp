@@ -101,20 +101,25 @@ void JournalFile::abandon(const QString& why)
         error_ = why;
 }
 
-// The file's bytes, and its name in its folder (and the folder's in the one above, where a run's
-// folder was made with it), reach the disk before the run's record is committed: a record never
-// names a journal that a power cut took.
 void JournalFile::close()
 {
-    if (fd_ < 0)
-        return;
-    const bool synced = ::fdatasync(fd_) == 0 && sync_folder(QFileInfo(path_).path()) &&
-                        sync_folder(QFileInfo(QFileInfo(path_).path()).path());
-    if (!synced && error_.isEmpty())
-        error_ = path_ + ": " + system_error(errno);
-    if (::close(fd_) != 0 && error_.isEmpty())
+    if (fd_ >= 0 && ::close(fd_) != 0 && error_.isEmpty())
         error_ = path_ + ": " + system_error(errno);
     fd_ = -1;
+}
+
+// The file's bytes, and its name in its folder (and the folder's in the one above, where a run's
+// folder was made with it), reach the disk: a record never names a journal that a power cut took.
+bool sync_journal_file(const QString& path, QString& error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fdatasync(fd) == 0 && sync_folder(QFileInfo(path).path()) &&
+                        sync_folder(QFileInfo(QFileInfo(path).path()).path());
+    if (!synced)
+        error = path + ": " + system_error(errno);
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
 }
 
 std::string read_journal_file(const QString& path, std::size_t limit)

@@ -13,7 +13,8 @@
 //   JournalFile::open(path)             makes the file (and its folders); false and error()
 //   JournalFile::openToAppend(path)     the file as it is, for lines after its last
 //   JournalFile::write(line)            the line and a line feed
-//   JournalFile::close()                the file synced to the disk with its folder, and closed
+//   sync_journal_file(path, error)      the file's bytes and its folder's entries on the disk
+//                                       (fdatasync, fsync); false and the message when not
 //   read_journal_file(path, limit)      what reached the disk, at most `limit` bytes, ending in
 //                                       a line feed (a line cut short by a crash gets one)
 
@@ -51,3 +52,5 @@ private:
 };
 
 std::string read_journal_file(const QString& path, std::size_t limit);
+
+bool sync_journal_file(const QString& path, QString& error);

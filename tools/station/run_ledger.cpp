@@ -166,6 +166,9 @@ FlashRecord record_of_entry(LedgerEntry entry, const QString& station_version,
         JournalFile file;
         if (file.openToAppend(entry.journal_file))
             file.write(line);
+        file.close();
+        QString unsynced;
+        sync_journal_file(entry.journal_file, unsynced); // the record holds the journal anyway
     }
     take_journal_facts(entry.record, journal);
     entry.record.station_version = station_version;

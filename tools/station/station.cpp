@@ -23,6 +23,8 @@ QString totals_text(const StationTotals& totals)
                        .arg(totals.running);
     if (totals.waiting > 0)
         text += QString(", %1 waiting").arg(totals.waiting);
+    if (totals.recording > 0)
+        text += QString(", %1 recording").arg(totals.recording);
     return text;
 }
 
@@ -42,8 +44,7 @@ Station::Station(StationSettings settings, StationParts parts, QObject* parent)
       reserve_(std::move(parts.reserve))
 {
     record_retry_.setSingleShot(true);
-    record_retry_.setInterval(kRecordRetryMs);
-    connect(&record_retry_, &QTimer::timeout, this, &Station::keepWaitingRecords);
+    connect(&record_retry_, &QTimer::timeout, this, &Station::keepNextRecord);
     setup_.program = std::move(parts.program);
     setup_.folder = QString::fromStdString(settings_.folder);
     setup_.com_number = settings_.com_number;
@@ -203,8 +204,10 @@ StationTotals Station::totals() const
             break;
         case UnitState::Running:
         case UnitState::Uploading:
-        case UnitState::Recording:
             ++totals.running;
+            break;
+        case UnitState::Recording:
+            ++totals.recording;
             break;
         case UnitState::Waiting:
             ++totals.waiting;
@@ -345,19 +348,13 @@ bool Station::makeRoom(const QString& why)
     return true;
 }
 
-// The ledger learns what the run ended as before anything else, so that a station that dies
-// while the record waits leaves the outcome for its next start; then the record is kept.
+// The run's record is kept from the event loop, one record a turn: many units end together on a
+// line, and each record costs the disk a few syncs, which in one go would hold up the window.
 void Station::unitFinished(int row)
 {
-    retryUnkept(); // as each run ends, the records that could not be kept are tried again
-    const FlashRecord ended = recordOf(*runs_[static_cast<std::size_t>(row)]);
-    if (!ledger_->keepEnded(ended) && makeRoom("the ledger: " + ledger_->error()))
-        ledger_->keepEnded(ended);
     recording_.push_back(row);
     if (recording_.size() == 1)
-        keepWaitingRecords();
-    else
-        runs_[static_cast<std::size_t>(row)]->showRecording(); // behind a record that waits
+        keepRecordSoon(0);
     // The next unit starts from the event loop, never inside the ended run's own signal.
     launchSoon();
     // Each queued unit is a place nearer its start.
@@ -365,35 +362,50 @@ void Station::unitFinished(int row)
         emit unitChanged(queued);
 }
 
-// The waiting records, oldest first. One that another program's lock holds up is tried again
-// after kRecordRetryMs, and those behind it wait with it; after kRecordWaitMs it is not kept.
-void Station::keepWaitingRecords()
+void Station::keepRecordSoon(int ms)
 {
-    while (!recording_.empty()) {
-        const int row = recording_.front();
-        UnitRun& run = *runs_[static_cast<std::size_t>(row)];
-        if (!record_waited_.isValid())
-            record_waited_.start();
-        const FlashRecord record = recordOf(run);
-        WriteResult written = records_->write(record);
-        if (written == WriteResult::failed && makeRoom("the record: " + records_->error()))
-            written = records_->write(record);
-        if (written == WriteResult::busy && record_waited_.elapsed() < record_wait_ms_) {
-            for (int waiting : recording_)
-                runs_[static_cast<std::size_t>(waiting)]->showRecording();
-            record_retry_.start();
-            return;
-        }
-        record_waited_.invalidate();
-        recording_.pop_front();
-        if (written == WriteResult::kept) {
-            ledger_->strikeOff(run.recordKey()); // what it still lists is found kept at next start
-            recordEnded(row, {});
-        } else {
-            unkept_.push_back({record, run.journalPath(), ledger_->keepEnded(record)});
-            recordEnded(row, "the record: " + records_->error());
-        }
+    record_retry_.start(ms);
+}
+
+// The oldest ended run's record. Its first attempt makes its journal file durable and tells the
+// ledger what the run ended as, so that a station that dies while the record waits leaves the
+// outcome for its next start; the records that could not be kept are tried again then too. A
+// record that another program's lock holds up is tried again after kRecordRetryMs, and those
+// behind it wait with it; after kRecordWaitMs it is not kept.
+void Station::keepNextRecord()
+{
+    if (recording_.empty())
+        return;
+    const int row = recording_.front();
+    UnitRun& run = *runs_[static_cast<std::size_t>(row)];
+    const FlashRecord record = recordOf(run);
+    if (!record_waited_.isValid()) {
+        record_waited_.start();
+        run.syncJournalFile();
+        retryUnkept();
+        if (!ledger_->keepEnded(record) && makeRoom("the ledger: " + ledger_->error()))
+            ledger_->keepEnded(record);
     }
+    WriteResult written = records_->write(record);
+    if (written == WriteResult::failed && makeRoom("the record: " + records_->error()))
+        written = records_->write(record);
+    if (written == WriteResult::busy && record_waited_.elapsed() < record_wait_ms_) {
+        for (int waiting : recording_)
+            runs_[static_cast<std::size_t>(waiting)]->showRecording();
+        keepRecordSoon(kRecordRetryMs);
+        return;
+    }
+    record_waited_.invalidate();
+    recording_.pop_front();
+    if (written == WriteResult::kept) {
+        ledger_->strikeOff(run.recordKey()); // what it still lists is found kept at next start
+        recordEnded(row, {});
+    } else {
+        unkept_.push_back({record, run.journalPath(), ledger_->keepEnded(record)});
+        recordEnded(row, "the record: " + records_->error());
+    }
+    if (!recording_.empty())
+        keepRecordSoon(0);
 }
 
 void Station::recordEnded(int row, const QString& not_kept)

@@ -12,13 +12,15 @@
 // is not started (NotStarted, "not started: the station's ledger cannot be written: ..."), and
 // neither is any other until an entry can be written again (startsHalted(): the queued units are
 // not started either, the fixtures of a hands-free line are disarmed, and the next start() or
-// arm() tries again). When a run ends, the ledger is told what it ended as, and its record is kept
-// in the record store (which links it into the station's chain, record_chain.h) before the run
-// shows its outcome: only then is it Passed or Failed, and only then runEnded(). The records are
-// kept one at a time in the order the runs ended; while another program holds the records file's
-// lock the record waits, the row says "recording..." and the station tries again every
-// kRecordRetryMs, never waiting on the interface thread for more than a few milliseconds, until
-// kRecordWaitMs have passed. Then the unit is struck off the ledger. A record or a ledger note
+// arm() tries again). When a run ends, its journal file is synced to the disk, the ledger is told
+// what it ended as, and its record is kept in the record store (which links it into the station's
+// chain, record_chain.h) before the run shows its outcome: only then is it Passed or Failed, and
+// only then runEnded(). The records are kept one at a time, each from a turn of the event loop of
+// its own (a line's units end together, and each record costs the disk a few syncs), in the order
+// the runs ended; while another program holds the records file's lock the record waits, the row
+// says "recording..." and the station tries again every kRecordRetryMs, never waiting on the
+// interface thread for more than a few milliseconds, until kRecordWaitMs have passed. Then the
+// unit is struck off the ledger. A record or a ledger note
 // that cannot be written on a full disk is written into the room of the station's disk reserve
 // (disk_reserve.h), given back for it; the station then starts no unit, and writes no more journal
 // files, until start() or arm() can make the reserve again.
@@ -65,6 +67,7 @@
 
 struct StationTotals {
     int passed = 0, failed = 0, running = 0, waiting = 0;
+    int recording = 0; // ended, their records not yet kept
 };
 
 class HandsFreeLine;
@@ -81,7 +84,8 @@ struct ShiftRun {
     bool passed = false;
 };
 
-// "8 passed, 1 failed, 3 running", and ", 4 waiting" when units wait for their turn.
+// "8 passed, 1 failed, 3 running", ", 4 waiting" when units wait for their turn, and
+// ", 2 recording" while ended runs wait for their records.
 QString totals_text(const StationTotals& totals);
 
 // How often a record that another program's lock holds up is tried again, and for how long.
@@ -205,7 +209,8 @@ private:
     void refuseStarts(std::vector<int> rows, const QString& problem);
     bool makeRoom(const QString& why);
     void unitFinished(int row);
-    void keepWaitingRecords();
+    void keepRecordSoon(int ms);
+    void keepNextRecord();
     void recordEnded(int row, const QString& not_kept);
     void retryUnkept();
     void keptLater(const QString& key);
@@ -222,8 +227,8 @@ private:
     std::vector<int> waiting_;       // rows in the order they start
     std::vector<QString> folder_of_; // by row: the batch folder of its latest run
     QString batch_folder_;
-    std::deque<int> recording_; // rows whose record waits to be kept, in the order they ended
-    QTimer record_retry_;
+    std::deque<int> recording_;   // rows whose record waits to be kept, in the order they ended
+    QTimer record_retry_;         // the next turn of keepNextRecord()
     QElapsedTimer record_waited_; // since the first attempt at the first of recording_
     int record_wait_ms_ = kRecordWaitMs;
     std::vector<Unkept> unkept_;

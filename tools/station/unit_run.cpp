@@ -219,6 +219,13 @@ void UnitRun::recorded(const QString& not_kept)
     setState(outcome_);
 }
 
+void UnitRun::syncJournalFile()
+{
+    QString error;
+    if (!journalPath().isEmpty() && !sync_journal_file(journalPath(), error) && not_kept_.isEmpty())
+        not_kept_ = "the journal: " + error;
+}
+
 bool UnitRun::recordKeptLater()
 {
     if (!not_kept_.startsWith("the record: "))

@@ -32,8 +32,8 @@
 // live as long as the process (the parent-death signal follows the thread that started it):
 // QProcess delivers its output and its end as events, the time limit and the grace period before
 // a kill are timers. changed() is emitted after every change a viewer can see; finished() once
-// per run, when its process has ended and its journal file is on the disk (written, synced and
-// closed), the run then Recording.
+// per run, when its process has ended and its journal file is written and closed, the run then
+// Recording.
 //
 // A run is starting up from start() until its program has written its first journal bytes, has
 // ended, or kStartUpLimitMs have passed; startUpEnded() is emitted then, once per run. A kestrin's
@@ -135,6 +135,9 @@ public:
     bool recordKeptLater();
     // The journal file is written no further (the disk is full): `why` is kept as its error.
     void stopJournalFile(const QString& why) { journal_file_.abandon(why); }
+    // The ended run's journal file on the disk, before its record is kept; when it cannot be
+    // synced, the run's journal is not kept (notKept()).
+    void syncJournalFile();
     // Stops a running process (terminate, then kill after the grace period) and fails the run
     // with `reason`; a run that is not active is left as it is.
     void stop(const QString& reason);
