@@ -4,6 +4,7 @@
 // twice, and a disk that fills while units run loses no run and turns no pass into a failure.
 
 #include "fake_station.h"
+#include "tools/station/headless.h"
 #include "tools/station/record_chain.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -288,8 +291,19 @@ TEST(StationKeeping, TheDiskFillsMidLineAndNoRunIsLostOrTurnedIntoAFailure)
         disk.fill();
         std::ofstream(fake.device("A1") + ".go") << "go";
     });
-    ASSERT_TRUE(run_until_idle(*station, [&] { station->startAll(); }));
+    char* printed = nullptr;
+    std::size_t printed_size = 0;
+    std::FILE* out = open_memstream(&printed, &printed_size);
+    EXPECT_EQ(run_headless(*station, HeadlessRun{.rows = {0, 1, 2}}, out), 1);
+    std::fclose(out);
+    const std::string headless(printed, printed_size);
+    std::free(printed);
     ASSERT_TRUE(filled);
+    // The table lists each unit once, however often the station stopped starting units.
+    const std::string table = headless.substr(headless.find("\nunit "));
+    for (const char* unit : {"\nA0 ", "\nA1 ", "\nA2 "})
+        EXPECT_EQ(table.find(unit), table.rfind(unit)) << headless;
+    EXPECT_NE(table.find("\nA2  "), std::string::npos) << headless;
     EXPECT_EQ(station->unit(0).state(), UnitState::Passed);
     EXPECT_EQ(station->unit(1).state(), UnitState::Passed)
         << station->unit(1).reason().toStdString();

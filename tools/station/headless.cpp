@@ -7,6 +7,7 @@
 #include <QEventLoop>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 namespace {
@@ -223,11 +224,13 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
     });
     // No unit starts while the ledger cannot be written: the session ends once the runs that
     // started have ended, the units that were not started in its table.
+    std::set<int> not_started;
     QObject::connect(&station, &Station::startsHalted, &loop, [&](const QString& why) {
         print_line(out, "not starting units: " + why +
                             (station.startsWhenPresent() ? "; the fixtures are disarmed" : ""));
         for (int row = 0; row < station.unitCount(); ++row)
-            if (station.unit(row).state() == UnitState::NotStarted)
+            if (station.unit(row).state() == UnitState::NotStarted &&
+                not_started.insert(row).second)
                 ended.push_back(ended_run(station.unit(row), row));
         end_when_idle();
     });
