@@ -342,6 +342,7 @@ bool RecordTable::fail(const QSqlError& error)
 
 bool RecordTable::create(const QString& extra_columns)
 {
+    error_.clear();
     const QString statement = create_statement(dialect_, table_, extra_columns);
     return dialect_ == SqlDialect::Postgres ? createInPostgres(statement)
                                             : createInSqlite(statement);
