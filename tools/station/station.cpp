@@ -382,7 +382,7 @@ void Station::keepNextRecord()
     if (!record_waited_.isValid()) {
         record_waited_.start();
         run.syncJournalFile();
-        retryUnkept();
+        keepWhatWaits(); // the records that could not be kept, as each run ends
         if (!ledger_->keepEnded(record) && makeRoom("the ledger: " + ledger_->error()))
             ledger_->keepEnded(record);
     }
@@ -412,22 +412,18 @@ void Station::recordEnded(int row, const QString& not_kept)
 {
     UnitRun& run = *runs_[static_cast<std::size_t>(row)];
     run.recorded(not_kept);
-    if (!run.notKept().isEmpty())
-        notKept(run.notKept());
+    if (!run.notKept().isEmpty()) {
+        keep_error_ = run.notKept();
+        ++keep_failures_;
+    }
     shift_.push_back({run.ended(), run.state() == UnitState::Passed});
     emit runEnded(row);
     launchSoon(); // a station with nothing more to do tells that it is idle
 }
 
-void Station::notKept(const QString& why)
-{
-    keep_error_ = why;
-    ++keep_failures_;
-}
-
 // Each record that could not be kept is tried once more; the ledger is told again of those it
 // could not be told of.
-void Station::retryUnkept()
+void Station::keepWhatWaits()
 {
     for (auto each = unkept_.begin(); each != unkept_.end();) {
         if (records_->write(each->record) == WriteResult::kept) {
@@ -450,11 +446,6 @@ void Station::keptLater(const QString& key)
         if (run.recordKey() == key && run.hasEnded() && run.recordKeptLater())
             --keep_failures_;
     }
-}
-
-void Station::keepWhatWaits()
-{
-    retryUnkept();
 }
 
 QStringList unkept_lines(const std::vector<Station::Unkept>& unkept)

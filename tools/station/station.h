@@ -157,7 +157,8 @@ public:
     // Runs whose record or journal file could not be kept, and why the last one was not.
     int keepFailures() const { return keep_failures_; }
     const QString& keepError() const { return keep_error_; }
-    // Tries once more to keep the records that could not be kept; for the station's end.
+    // Tries once more to keep the records that could not be kept (as each run ends, and at the
+    // station's end).
     void keepWhatWaits();
     // Runs whose record is not kept: whether the ledger knows what each ended as (then the next
     // start records it), and its journal file.
@@ -212,9 +213,7 @@ private:
     void keepRecordSoon(int ms);
     void keepNextRecord();
     void recordEnded(int row, const QString& not_kept);
-    void retryUnkept();
     void keptLater(const QString& key);
-    void notKept(const QString& why);
     FlashRecord recordOf(const UnitRun& run) const;
 
     StationSettings settings_;
