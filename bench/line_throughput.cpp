@@ -15,8 +15,8 @@
 //
 //   bench_line_throughput [UNITS-PER-MODE]   (default 48: three rounds of the fixtures)
 
+#include "station/station.h"
 #include "tests/unit-sim/sim_process.h"
-#include "tools/station/station.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

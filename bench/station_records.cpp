@@ -1,6 +1,6 @@
 // Records sent to PostgreSQL: a server of the benchmark's own (see tests/station/postgres_server.h)
 // on a Unix socket in a temporary folder, keeping each commit's flush to disk as a real server
-// does, and one station's spooled record store (see tools/station/record_spool.h).
+// does, and one station's spooled record store (see station/records/record_spool.h).
 //
 // - Sending: RECORDS records of a 4 KiB journal each, written one after another as fast as the
 //   spool takes them, from the first write until the database has confirmed the last:
@@ -21,10 +21,10 @@
 //
 //   bench_station_records [RECORDS]
 
-#include "tests/station/postgres_server.h"
-#include "tests/station/test_authority.h"
-#include "tools/station/record_chain.h"
-#include "tools/station/records.h"
+#include "station/records/record_chain.h"
+#include "station/records/records.h"
+#include "tests/station/records/postgres_server.h"
+#include "tests/station/records/test_authority.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

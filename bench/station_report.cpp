@@ -7,8 +7,8 @@
 //
 //   bench_station_report [RECORDS [sqlite|postgresql]]   (both stores by default)
 
-#include "tests/station/postgres_server.h"
-#include "tools/station/record_sql.h"
+#include "station/records/record_sql.h"
+#include "tests/station/records/postgres_server.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

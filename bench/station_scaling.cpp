@@ -19,9 +19,9 @@
 //
 //   bench_station_scaling [UNITS [IMAGE_KIB]]
 
+#include "station/window/station_window.h"
 #include "tests/unit-sim/sim_process.h"
 #include "timer_lateness.h"
-#include "tools/station/station_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 // parameter).
 
 #include "fuzz/fuzz_check.h"
-#include "tools/station/database_url.h"
+#include "station/file/database_url.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -9,7 +9,7 @@
 // Input: a byte giving the length of the upload word (0 to 7), the word, then the line.
 
 #include "fuzz/fuzz_check.h"
-#include "tools/station/journal_line.h"
+#include "station/run/journal_line.h"
 
 #include <algorithm>
 #include <cstddef>

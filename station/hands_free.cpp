@@ -1,6 +1,6 @@
-#include "tools/station/hands_free.h"
+#include "station/hands_free.h"
 
-#include "tools/station/station.h"
+#include "station/station.h"
 
 #include <QDir>
 #include <QFileInfo>

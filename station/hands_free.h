@@ -15,8 +15,8 @@
 // presenceChanged(row, change) tells of each unit that came or left. All on the thread that owns
 // the station (the user-interface thread).
 
-#include "tools/station/fixture_presence.h"
-#include "tools/station/presence_probe.h"
+#include "station/line/fixture_presence.h"
+#include "station/line/presence_probe.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>

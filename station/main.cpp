@@ -16,13 +16,13 @@
 // station file or its configuration is unusable (or another station runs it).
 
 #include "app/stop_signals.h"
-#include "tools/station/headless.h"
-#include "tools/station/own_files.h"
-#include "tools/station/private_files.h"
-#include "tools/station/record_chain.h"
-#include "tools/station/report.h"
-#include "tools/station/station.h"
-#include "tools/station/station_window.h"
+#include "station/file/own_files.h"
+#include "station/file/private_files.h"
+#include "station/headless/headless.h"
+#include "station/records/record_chain.h"
+#include "station/report/report.h"
+#include "station/station.h"
+#include "station/window/station_window.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

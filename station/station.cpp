@@ -1,10 +1,10 @@
-#include "tools/station/station.h"
+#include "station/station.h"
 
 #include "serial/port_map.h"
-#include "tools/station/database_url.h"
-#include "tools/station/hands_free.h"
-#include "tools/station/private_files.h"
-#include "tools/station/unit_program.h"
+#include "station/file/database_url.h"
+#include "station/file/private_files.h"
+#include "station/hands_free.h"
+#include "station/run/unit_program.h"
 
 #include <QFile>
 #include <QTemporaryFile>

@@ -48,13 +48,13 @@
 // All on the thread that owns the object; unitChanged(row) is emitted for every change of a unit
 // (often, while images stream: viewers coalesce), idle() when the last run of a batch has ended.
 
-#include "tools/station/disk_reserve.h"
-#include "tools/station/fixture_presence.h"
-#include "tools/station/records.h"
-#include "tools/station/run_ledger.h"
-#include "tools/station/station_file.h"
-#include "tools/station/station_lock.h"
-#include "tools/station/unit_run.h"
+#include "station/file/station_file.h"
+#include "station/file/station_lock.h"
+#include "station/line/fixture_presence.h"
+#include "station/records/disk_reserve.h"
+#include "station/records/records.h"
+#include "station/records/run_ledger.h"
+#include "station/run/unit_run.h"
 
 #include <QDir>
 #include <QElapsedTimer>

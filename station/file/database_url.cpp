@@ -1,4 +1,4 @@
-#include "tools/station/database_url.h"
+#include "station/file/database_url.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

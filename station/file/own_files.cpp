@@ -1,7 +1,7 @@
-#include "tools/station/own_files.h"
+#include "station/file/own_files.h"
 
 #include "script/script_lines.h"
-#include "tools/station/database_url.h"
+#include "station/file/database_url.h"
 
 #include <QDir>
 #include <QFile>

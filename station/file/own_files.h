@@ -12,7 +12,7 @@
 //   own_file_problem(settings, output)   "records.sqlite is the station's records database", or
 //                                        nothing when the output is none of its files
 
-#include "tools/station/station_file.h"
+#include "station/file/station_file.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "tools/station/private_files.h"
+#include "station/file/private_files.h"
 
 #include <QFile>
 #include <QFileInfo>

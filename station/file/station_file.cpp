@@ -1,8 +1,8 @@
-#include "tools/station/station_file.h"
+#include "station/file/station_file.h"
 
 #include "app/config_reader.h"
 #include "app/regular_file.h"
-#include "tools/station/database_url.h"
+#include "station/file/database_url.h"
 
 #include <charconv>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "tools/station/station_lock.h"
+#include "station/file/station_lock.h"
 
 #include <QFile>
 

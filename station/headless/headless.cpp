@@ -1,4 +1,4 @@
-#include "tools/station/headless.h"
+#include "station/headless/headless.h"
 
 #include "app/stop_signals.h"
 

@@ -24,7 +24,7 @@
 // running ends well). Runs its own event loop on the calling thread until the last unit has
 // ended.
 
-#include "tools/station/station.h"
+#include "station/station.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "tools/station/fixture_presence.h"
+#include "station/line/fixture_presence.h"
 
 void FixturePresence::arm()
 {

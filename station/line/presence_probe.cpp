@@ -1,4 +1,4 @@
-#include "tools/station/presence_probe.h"
+#include "station/line/presence_probe.h"
 
 bool shows_prompt(std::string_view reply, std::string_view prompts)
 {

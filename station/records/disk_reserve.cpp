@@ -1,4 +1,4 @@
-#include "tools/station/disk_reserve.h"
+#include "station/records/disk_reserve.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "tools/station/record_chain.h"
+#include "station/records/record_chain.h"
 
-#include "tools/station/counted.h"
-#include "tools/station/record_sql.h"
+#include "station/records/counted.h"
+#include "station/records/record_sql.h"
 
 #include <QCryptographicHash>
 

@@ -27,7 +27,7 @@
 // a station's records are counted apart. The last records of a station can be removed without a
 // trace: nothing comes after them.
 
-#include "tools/station/records.h"
+#include "station/records/records.h"
 
 #include <QString>
 

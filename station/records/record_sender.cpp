@@ -1,4 +1,4 @@
-#include "tools/station/record_sender.h"
+#include "station/records/record_sender.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

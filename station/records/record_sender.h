@@ -9,11 +9,11 @@
 // its own spool and database connections, on its own thread, and publishes the database
 // connection's socket on the SenderLine so that the store can cut a connection that hangs.
 
-#include "tools/station/database_url.h"
-#include "tools/station/record_sql.h"
-#include "tools/station/retry_backoff.h"
-#include "tools/station/sender_line.h"
-#include "tools/station/spool.h"
+#include "station/file/database_url.h"
+#include "station/records/record_sql.h"
+#include "station/records/retry_backoff.h"
+#include "station/records/sender_line.h"
+#include "station/records/spool.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "tools/station/record_spool.h"
+#include "station/records/record_spool.h"
 
-#include "tools/station/record_sender.h"
-#include "tools/station/sender_line.h"
-#include "tools/station/spool.h"
+#include "station/records/record_sender.h"
+#include "station/records/sender_line.h"
+#include "station/records/spool.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -24,8 +24,8 @@
 // the database on the calling thread, for an export. statusChanged() follows every record
 // written and every attempt to send.
 
-#include "tools/station/database_url.h"
-#include "tools/station/records.h"
+#include "station/file/database_url.h"
+#include "station/records/records.h"
 
 #include <memory>
 

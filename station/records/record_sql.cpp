@@ -1,7 +1,7 @@
-#include "tools/station/record_sql.h"
+#include "station/records/record_sql.h"
 
-#include "tools/station/private_files.h"
-#include "tools/station/record_chain.h"
+#include "station/file/private_files.h"
+#include "station/records/record_chain.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -1,7 +1,7 @@
-#include "tools/station/records.h"
+#include "station/records/records.h"
 
-#include "tools/station/record_spool.h"
-#include "tools/station/record_sql.h"
+#include "station/records/record_spool.h"
+#include "station/records/record_sql.h"
 
 #include <QSqlError>
 #include <QUuid>

@@ -38,7 +38,7 @@
 //
 // Each store owns its own named database connections; use it on the thread that opened it.
 
-#include "tools/station/report_figures.h"
+#include "station/records/report_figures.h"
 
 #include <QDateTime>
 #include <QIODevice>

@@ -1,7 +1,7 @@
-#include "tools/station/report_figures.h"
+#include "station/records/report_figures.h"
 
-#include "tools/station/journal_line.h"
-#include "tools/station/record_sql.h"
+#include "station/records/record_sql.h"
+#include "station/run/journal_line.h"
 
 #include <QRegularExpression>
 #include <QSqlError>

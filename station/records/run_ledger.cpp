@@ -1,7 +1,7 @@
-#include "tools/station/run_ledger.h"
+#include "station/records/run_ledger.h"
 
-#include "tools/station/journal_file.h"
-#include "tools/station/record_sql.h"
+#include "station/records/record_sql.h"
+#include "station/run/journal_file.h"
 
 #include <QFileInfo>
 #include <QSqlError>

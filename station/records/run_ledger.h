@@ -15,8 +15,8 @@
 // The record keeps its key, so a run recorded again after its first record's commit (the
 // station ended between the commit and the strike) is not kept twice.
 
-#include "tools/station/records.h"
-#include "tools/station/run_journal.h"
+#include "station/records/records.h"
+#include "station/run/run_journal.h"
 
 #include <QString>
 

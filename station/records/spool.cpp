@@ -1,4 +1,4 @@
-#include "tools/station/spool.h"
+#include "station/records/spool.h"
 
 #include <QDateTime>
 #include <QSqlError>

@@ -6,8 +6,8 @@
 // was kept with. The store writes to it on its thread, the sender reads and marks it on the
 // sender's, each through its own Spool.
 
-#include "tools/station/record_sql.h"
-#include "tools/station/records.h"
+#include "station/records/record_sql.h"
+#include "station/records/records.h"
 
 #include <QString>
 

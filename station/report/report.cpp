@@ -1,10 +1,10 @@
-#include "tools/station/report.h"
+#include "station/report/report.h"
 
-#include "tools/station/database_url.h"
-#include "tools/station/records.h"
-#include "tools/station/report_page.h"
+#include "station/file/database_url.h"
+#include "station/records/records.h"
+#include "station/report/report_page.h"
 
-#include "tools/station/private_files.h"
+#include "station/file/private_files.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // its interface thread. The file is replaced only once the whole page is written, and only its
 // owner may read it (write_private_output).
 
-#include "tools/station/report_figures.h"
-#include "tools/station/station_file.h"
+#include "station/file/station_file.h"
+#include "station/records/report_figures.h"
 
 #include <QString>
 

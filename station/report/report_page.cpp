@@ -1,6 +1,6 @@
-#include "tools/station/report_page.h"
+#include "station/report/report_page.h"
 
-#include "tools/station/counted.h"
+#include "station/records/counted.h"
 
 #include <QXmlStreamWriter>
 

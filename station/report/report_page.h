@@ -14,7 +14,7 @@
 //
 // Times are shown in local time, "2026-12-09 14:15".
 
-#include "tools/station/report_figures.h"
+#include "station/records/report_figures.h"
 
 #include <QByteArray>
 

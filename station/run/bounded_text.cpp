@@ -1,4 +1,4 @@
-#include "tools/station/bounded_text.h"
+#include "station/run/bounded_text.h"
 
 bool BoundedText::appendLine(std::string_view line)
 {

@@ -1,6 +1,6 @@
-#include "tools/station/journal_file.h"
+#include "station/run/journal_file.h"
 
-#include "tools/station/private_files.h"
+#include "station/file/private_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "tools/station/journal_line.h"
+#include "station/run/journal_line.h"
 
 #include <array>
 #include <optional>

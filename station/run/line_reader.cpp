@@ -1,4 +1,4 @@
-#include "tools/station/line_reader.h"
+#include "station/run/line_reader.h"
 
 void LineReader::take(std::string_view bytes, const LineSink& line)
 {

@@ -1,6 +1,6 @@
-#include "tools/station/run_journal.h"
+#include "station/run/run_journal.h"
 
-#include "tools/station/journal_line.h"
+#include "station/run/journal_line.h"
 
 RunJournal::RunJournal(std::string upload_word, Sink sink)
     : upload_word_(std::move(upload_word)), sink_(std::move(sink))

@@ -18,8 +18,8 @@
 // that what reached the disk is the journal up to its last line. A pure class: no process, no
 // file, no clock.
 
-#include "tools/station/bounded_text.h"
-#include "tools/station/line_reader.h"
+#include "station/run/bounded_text.h"
+#include "station/run/line_reader.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "tools/station/unit_program.h"
+#include "station/run/unit_program.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "tools/station/unit_run.h"
+#include "station/run/unit_run.h"
 
-#include "tools/station/journal_line.h"
-#include "tools/station/unit_program.h"
+#include "station/run/journal_line.h"
+#include "station/run/unit_program.h"
 
 #include <QFileInfo>
 

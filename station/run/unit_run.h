@@ -40,9 +40,9 @@
 // start-up (loading its libraries, making its windows) is the part of its run that needs the
 // processor most.
 
-#include "tools/station/journal_file.h"
-#include "tools/station/run_journal.h"
-#include "tools/station/station_file.h"
+#include "station/file/station_file.h"
+#include "station/run/journal_file.h"
+#include "station/run/run_journal.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

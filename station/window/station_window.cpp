@@ -1,7 +1,7 @@
-#include "tools/station/station_window.h"
+#include "station/window/station_window.h"
 
-#include "tools/station/private_files.h"
-#include "tools/station/report.h"
+#include "station/file/private_files.h"
+#include "station/report/report.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -31,8 +31,8 @@
 // Nothing here blocks: the runs are QProcess children whose output arrives as events, and the
 // table coalesces their changes (see unit_table.h). All on the user-interface thread.
 
-#include "tools/station/station.h"
-#include "tools/station/unit_table.h"
+#include "station/station.h"
+#include "station/window/unit_table.h"
 
 #include <QLabel>
 #include <QLineEdit>

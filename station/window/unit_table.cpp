@@ -1,4 +1,4 @@
-#include "tools/station/unit_table.h"
+#include "station/window/unit_table.h"
 
 #include <QApplication>
 #include <QColor>

@@ -16,7 +16,7 @@
 //
 // All on the user-interface thread.
 
-#include "tools/station/station.h"
+#include "station/station.h"
 
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>

@@ -5,6 +5,6 @@
 #   format_check.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
-mapfile -d '' sources < <(find app bench fuzz link script serial tests tools upload \
+mapfile -d '' sources < <(find app bench fuzz link script serial station tests tools upload \
   -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
 clang-format --dry-run -Werror "${sources[@]}"

@@ -15,8 +15,8 @@
 //   gate    a status line, then waits until a file named like its device with ".go" appended
 //           is there, then passes as `pass` does
 
+#include "station/station.h"
 #include "tests/support/temp_dir.h"
-#include "tools/station/station.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -4,7 +4,7 @@
 // flashed again, and --cycles ends the run. Serial numbers given with --serial reach the records;
 // require_serial refuses a line that has none, and a bad or doubled serial is refused.
 
-#include "station_program.h"
+#include "tests/station/station_program.h"
 
 #include <chrono>
 #include <map>

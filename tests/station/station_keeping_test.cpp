@@ -3,9 +3,9 @@
 // makes the record wait and not the window, a run kept just before the station died is not kept
 // twice, and a disk that fills while units run loses no run and turns no pass into a failure.
 
-#include "fake_station.h"
-#include "tools/station/headless.h"
-#include "tools/station/record_chain.h"
+#include "station/headless/headless.h"
+#include "station/records/record_chain.h"
+#include "tests/station/fake_station.h"
 
 #include <QDir>
 #include <QElapsedTimer>

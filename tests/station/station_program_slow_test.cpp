@@ -6,9 +6,9 @@
 // station of one unit that never ends (time_limit), a bad station file and configuration, the
 // CSV export and the command line.
 
-#include "station_program.h"
+#include "tests/station/station_program.h"
 
-#include "tools/station/record_sql.h"
+#include "station/records/record_sql.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // each way of ending becomes, the bounds on what a process writes, the records and journal files,
 // the time limit and a stop, and the CSV export.
 
-#include "fake_station.h"
+#include "tests/station/fake_station.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -6,9 +6,9 @@
 // The units are simulators paced at 38400 baud taking a 32 KiB image (about 9 s), so that each
 // run really is in its image when the station is stopped.
 
-#include "station_program.h"
+#include "tests/station/station_program.h"
 
-#include "tools/station/run_ledger.h"
+#include "station/records/run_ledger.h"
 
 #include <QDir>
 

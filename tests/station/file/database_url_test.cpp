@@ -1,7 +1,7 @@
 // The address of a records database in a station file: what is read from each form, and the one
 // message for each way of getting it wrong. Nothing is contacted.
 
-#include "tools/station/database_url.h"
+#include "station/file/database_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The station file and the configuration lines it depends on: what is read, and the one message
 // that names the file and line of each fault.
 
-#include "tools/station/station.h"
-#include "tools/station/station_file.h"
+#include "station/file/station_file.h"
+#include "station/station.h"
 
 #include "tests/support/temp_dir.h"
 

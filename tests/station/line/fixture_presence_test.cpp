@@ -2,7 +2,7 @@
 // probes it does not answer now and then, and leaves after three unanswered probes in a row or
 // with its device.
 
-#include "tools/station/fixture_presence.h"
+#include "station/line/fixture_presence.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commit_cutter.h"
+#include "tests/station/records/commit_cutter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

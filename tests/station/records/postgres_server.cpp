@@ -1,4 +1,4 @@
-#include "postgres_server.h"
+#include "tests/station/records/postgres_server.h"
 
 #include <QCollator>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The chain of a station's records: its documented bytes, and what the verifier names when a
 // record was changed, removed or put in among the others.
 
-#include "tools/station/record_chain.h"
+#include "station/records/record_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // once; a file from before record_key gets the column), the status texts, and a spooled store
 // whose database is not there (its records wait, survive the store, and say why).
 
+#include "station/records/records.h"
 #include "tests/support/temp_dir.h"
-#include "tools/station/records.h"
 
 #include <QSignalSpy>
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
 // The record sender's waits before it tries the database again.
 
-#include "tools/station/retry_backoff.h"
+#include "station/records/retry_backoff.h"
 
 #include <gtest/gtest.h>
 

@@ -5,15 +5,15 @@
 // comes back; a COMMIT's confirmation is lost on its way back to the station; a headless run
 // while the server is away, then the export once it is back.
 
-#include "commit_cutter.h"
-#include "fake_station.h"
-#include "postgres_server.h"
-#include "report_records.h"
-#include "station_program.h"
-#include "test_authority.h"
-#include "tools/station/record_sql.h"
-#include "tools/station/report_page.h"
-#include "tools/station/station_window.h"
+#include "station/records/record_sql.h"
+#include "station/report/report_page.h"
+#include "station/window/station_window.h"
+#include "tests/station/fake_station.h"
+#include "tests/station/records/commit_cutter.h"
+#include "tests/station/records/postgres_server.h"
+#include "tests/station/records/test_authority.h"
+#include "tests/station/report/report_records.h"
+#include "tests/station/station_program.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

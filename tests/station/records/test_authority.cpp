@@ -1,4 +1,4 @@
-#include "test_authority.h"
+#include "tests/station/records/test_authority.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 // Chromium runs without a network (a network namespace of its own, where unshare can make one;
 // else behind a proxy on 127.0.0.1 where nothing listens), and its log names no request.
 
-#include "report_records.h"
+#include "station/report/report_page.h"
+#include "tests/station/report/report_records.h"
 #include "tests/support/temp_dir.h"
-#include "tools/station/report_page.h"
 
 #include <QFile>
 #include <QImage>

@@ -7,8 +7,8 @@
 // retest there, and passes again at Line B. Reasons that differ only in numbers and file names;
 // one holding markup. Two image versions. One record just before the period and one after it.
 
-#include "tools/station/records.h"
-#include "tools/station/report_figures.h"
+#include "station/records/records.h"
+#include "station/records/report_figures.h"
 
 #include <QCryptographicHash>
 #include <QXmlStreamReader>

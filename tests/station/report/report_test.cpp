@@ -1,9 +1,9 @@
 // The report over records in SQLite with known answers (report_records.h), an empty period, the
 // forms of reasons and the dates of a period.
 
-#include "report_records.h"
+#include "station/report/report_page.h"
+#include "tests/station/report/report_records.h"
 #include "tests/support/temp_dir.h"
-#include "tools/station/report_page.h"
 
 #include <gtest/gtest.h>
 

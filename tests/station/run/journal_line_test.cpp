@@ -1,7 +1,7 @@
 // Journal lines as the station reads them: every kind, file names with blanks and colons, and
 // lines that only look like one of the kinds.
 
-#include "tools/station/journal_line.h"
+#include "station/run/journal_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Lines out of bytes that arrive in pieces of any size, each line bounded.
 
-#include "tools/station/line_reader.h"
+#include "station/run/line_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The station window on the offscreen platform: the table's rows, colours and totals after a
 // run, Run failed again, and a unit's journal on double-click.
 
-#include "fake_station.h"
-#include "tools/station/record_chain.h"
-#include "tools/station/station_window.h"
+#include "station/records/record_chain.h"
+#include "station/window/station_window.h"
+#include "tests/station/fake_station.h"
 
 #include <QApplication>
 #include <QDialog>
