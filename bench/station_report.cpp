@@ -7,6 +7,7 @@
 //
 //   bench_station_report [RECORDS [sqlite|postgresql]]   (both stores by default)
 
+#include "kestrin_build_paths.h"
 #include "station/records/record_sql.h"
 #include "tests/station/records/postgres_server.h"
 

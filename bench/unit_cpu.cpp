@@ -14,6 +14,7 @@
 //
 //   bench_unit_cpu
 
+#include "kestrin_build_paths.h"
 #include "tests/unit-sim/sim_process.h"
 
 #include <QTemporaryDir>

@@ -24,7 +24,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   # the fuzz targets: clang with its libFuzzer runtime
   clang libclang-rt-14-dev
   # the check that the sources keep the project's layout
-  clang-format)
+  clang-format
+  # the compiler cache that scripts/test.sh builds through
+  ccache)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 // characters, the brand line, and files that are missing, over-long or full of odd bytes.
 #include "app/config_reader.h"
 
+#include "kestrin_build_paths.h"
 #include "tests/support/non_regular_files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The real program: automatic mode without a unit ends with status 2 and says why last; the
 // command line.
 
+#include "kestrin_build_paths.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,6 +2,8 @@
 // to the pixel as the desktop lays them out: each way in a process of its own, since fontconfig
 // reads its configuration once a process.
 
+#include "kestrin_build_paths.h"
+
 #include <QProcess>
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "tests/script/unit_run.h"
 
 #include "app/fixed_text.h"
+#include "kestrin_build_paths.h"
 #include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // What the tests of the real kestrin-station share: running it, reading what it wrote, and a
 // station folder whose units are simulators on pseudo-terminals.
 
+#include "kestrin_build_paths.h"
 #include "station/records/records.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit-sim/sim_process.h"

@@ -6,6 +6,8 @@
 //                                                  in_child runs in the child before the program
 //                                                  starts (to drop privileges, say)
 
+#include "kestrin_build_paths.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 

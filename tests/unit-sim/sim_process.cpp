@@ -1,4 +1,5 @@
 #include "tests/unit-sim/sim_process.h"
+#include "kestrin_build_paths.h"
 
 #include <cerrno>
 #include <csignal>
