@@ -217,10 +217,10 @@ TEST(StationDatabase, TwoStationsFlashIntoOneDatabaseAtOnce)
         << edited.out;
 }
 
-// The line's database user may only add records and read them (the grants of the README): the
-// station keeps its records, and its chain goes on, with exactly those rights on an existing
-// table, also after the station's spool was lost; the records cannot be changed by that user; an
-// emptied chain shows; a column missing from the table is named while the records wait.
+// The line's database user may only add records and read them (the grants of the line's guide,
+// docs/line.md): the station keeps its records, and its chain goes on, with exactly those rights on
+// an existing table, also after the station's spool was lost; the records cannot be changed by that
+// user; an emptied chain shows; a column missing from the table is named while the records wait.
 TEST(StationDatabase, ALineUserThatMayOnlyInsertAndSelect)
 {
     PostgresServer server;
