@@ -10,9 +10,11 @@
 # with the paths under the checkout taken relative to it and the build folder left out, so that a
 # clone in another folder (CI's) hits what this one cached. An object taken from the cache keeps, as
 # its debugging information's compilation folder, the build folder of the clone that compiled it.
+# On a miss the compiler runs once, as without the cache, and the cache learns which headers the
+# source read from the compiler's own dependency file (depend mode).
 compiler_launcher=""
 if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
   compiler_launcher=ccache
 fi
 
