@@ -26,7 +26,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   # the check that the sources keep the project's layout
   clang-format
   # the compiler cache that scripts/test.sh builds through
-  ccache)
+  ccache
+  # the editors' engines that the .sld syntax definitions are tested with
+  vim-nox libkf5syntaxhighlighting-tools)
 
 missing=()
 for package in "${packages[@]}"; do
