@@ -1,10 +1,19 @@
 #include "app/command_line.h"
 
+#include "app/regular_file.h"
+#include "script/script_check.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kCheckFoundErrors = 1;
 
-constexpr const char* kUsage = R"(usage: kestrin [--help | --version]
+constexpr const char* kUsage = R"(usage: kestrin [--help | --version | --check SCRIPT.sld]
 
 Kestrin reprograms the flash memory of a video processing unit over RS-232 or TCP.
 It reads LoaderDefault.ini from its working directory; in automatic mode it runs the
@@ -13,6 +22,11 @@ configured script and ends, otherwise it waits for a technician to open a script
 Options:
   --help                this text
   --version             the version
+  --check SCRIPT.sld    reads the script as a run reads it, opens no port and shows no
+                        window, and prints each finding as FILE:LINE:COLUMN: error: TEXT
+                        or ... warning: TEXT; images are looked for as a run started
+                        here would. Status 0 without errors, 1 with errors, 2 when the
+                        script cannot be read
 
 Environment:
   KESTRIN_UNATTENDED    when set and not empty, no dialog is shown: each writes one
@@ -31,10 +45,53 @@ Exit status of an unattended run that ends by itself (any other run ends with 0)
 An unknown option ends with status 2.
 )";
 
+// How the file an _LF names stands, looked for from the working directory as a run looks.
+ImageState image_state(const std::string& name)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(name, error);
+    if (error || !std::filesystem::exists(status))
+        return ImageState::missing;
+    if (!std::filesystem::is_regular_file(status))
+        return ImageState::not_regular;
+    const auto size = std::filesystem::file_size(name, error);
+    if (!error && size > static_cast<std::uintmax_t>(std::numeric_limits<int32_t>::max()))
+        return ImageState::too_long;
+    return ImageState::fine;
+}
+
+CommandLineEnd check_script_file(const std::string& path)
+{
+    const UniqueFile file = open_regular_file(path);
+    if (!file)
+        return {kUsageError, {}, "kestrin: " + path + " cannot be read\n"};
+    std::string bytes;
+    char chunk[65536];
+    for (std::size_t count; (count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;)
+        bytes.append(chunk, count);
+    if (std::ferror(file.get()))
+        return {kUsageError, {}, "kestrin: " + path + " cannot be read\n"};
+    CommandLineEnd end;
+    for (const ScriptFinding& finding : check_script(bytes, image_state)) {
+        end.out += finding_text(path, finding) + "\n";
+        if (finding.severity == ScriptFinding::Severity::error)
+            end.status = kCheckFoundErrors;
+    }
+    return end;
+}
+
 } // namespace
 
 std::optional<CommandLineEnd> read_command_line(const std::vector<std::string>& args)
 {
+    if (!args.empty() && args.front() == "--check") {
+        if (args.size() != 2)
+            return CommandLineEnd{
+                kUsageError,
+                {},
+                "kestrin: --check takes one script (kestrin --check SCRIPT.sld)\n"};
+        return check_script_file(args[1]);
+    }
     bool help = false;
     bool version = false;
     for (const std::string& arg : args) {

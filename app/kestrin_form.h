@@ -36,6 +36,7 @@
 #include "app/dialogs.h"
 #include "app/run_control.h"
 #include "app/run_outcome.h"
+#include "script/script_lines.h"
 #include "upload/image_file.h"
 #include "upload/image_progress.h"
 
@@ -161,9 +162,9 @@ public:
     int run_nested(std::string_view line, std::string_view command);
     void report_too_many_script_lines();
 
-    static constexpr int kScriptSlots = 300;
+    static constexpr int kScriptSlots = kScriptCommandLineLimit;
     static constexpr int kScriptSlotSize = 210;
-    static constexpr int kMaxCommandLineLength = 199;
+    static constexpr int kMaxCommandLineLength = kScriptLineLimit;
     char script_lines[kScriptSlots][kScriptSlotSize] = {};
     int32_t script_line_no = 0;
     int32_t script_char_no = 0;
@@ -173,8 +174,8 @@ public:
 
     // Command state: lives for the whole program run
     char image_file_name[300] = {};
-    char load_address_text[50] = {};
-    char version_text[90] = {};
+    char load_address_text[kLoadAddressLimit + 1] = {};
+    char version_text[kVersionTextLimit + 1] = {};
     bool image_file_set = false;
     bool load_address_set = false;
     bool version_set = false;

@@ -1,7 +1,8 @@
 // The script file reader: choosing a script and carrying out its command lines in file order.
 //
-// The file is read a byte at a time. Carriage returns vanish wherever they stand, Ctrl-Z ends the
-// file, and the first `_` or `;` of a line decides whether it is a command line or a comment.
+// The file is read a byte at a time by the scanner that `kestrin --check` reads it with
+// (script_lines.h): carriage returns vanish wherever they stand, Ctrl-Z ends the file, and the
+// first `_` or `;` of a line decides whether it is a command line or a comment.
 // A command line is collected into the next free slot of script_lines and carried out as soon as
 // its line feed has been read (a last line without one is carried out, whole, at the end of the
 // file), so the commands run while the file is read. A run ends at the end of the file, at _FI,
@@ -18,6 +19,7 @@
 #include "app/regular_file.h"
 #include "app/terminal_view.h"
 #include "link/client_socket.h"
+#include "script/script_lines.h"
 #include "upload/progress_form.h"
 
 #include <QCryptographicHash>
@@ -31,7 +33,6 @@
 namespace {
 
 constexpr const char* kScriptFilter = "Script files (*.sld)|*.sld|All files (*.*)|*.*";
-constexpr int kEndOfFileByte = 26; // Ctrl-Z
 
 // On a system without drive letters the initial directory is the working directory itself.
 std::string current_directory_text()
@@ -100,37 +101,33 @@ int TKestrinForm::read_ini()
     }
     dialogs().ScriptOpened(script_path, sha256_of(file.get()));
     const bool ethernet_at_start = ClientSocket1->Active();
-    bool at_line_start = true;
-    bool in_command = false;
-    int file_line = 1;
+    ScriptScanner scanner;
     while (!run_control.cancelled()) {
         const int ch = std::fgetc(file.get());
-        if (ch == EOF || ch == kEndOfFileByte) {
-            if (in_command && carry_out_script_line(ethernet_at_start) == ScriptLineOutcome::stop)
+        switch (scanner.take(ch == EOF ? ScriptScanner::kEndOfFile : ch)) {
+        case ScriptScanner::Step::skip:
+            continue;
+        case ScriptScanner::Step::take:
+            if (!store_script_char(static_cast<char>(ch), scanner.line()))
+                return end_script_run_on_error();
+            continue;
+        case ScriptScanner::Step::line_end:
+            switch (carry_out_script_line(ethernet_at_start)) {
+            case ScriptLineOutcome::stop:
+                return end_script_run_on_error();
+            case ScriptLineOutcome::done:
+                break;
+            case ScriptLineOutcome::go_on:
+                continue;
+            }
+            break;
+        case ScriptScanner::Step::file_end:
+            if (scanner.open() &&
+                carry_out_script_line(ethernet_at_start) == ScriptLineOutcome::stop)
                 return end_script_run_on_error();
             break;
         }
-        if (ch == '\r')
-            continue;
-        if (ch == '\n') {
-            at_line_start = true;
-            ++file_line;
-            if (!in_command)
-                continue;
-            in_command = false;
-            const ScriptLineOutcome outcome = carry_out_script_line(ethernet_at_start);
-            if (outcome == ScriptLineOutcome::stop)
-                return end_script_run_on_error();
-            if (outcome == ScriptLineOutcome::done)
-                break;
-            continue;
-        }
-        if (at_line_start && (ch == '_' || ch == ';')) {
-            in_command = ch == '_';
-            at_line_start = false;
-        }
-        if (in_command && !store_script_char(static_cast<char>(ch), file_line))
-            return end_script_run_on_error();
+        break;
     }
     file.reset();
     show_status(!run_control.cancelled() ? "SUCCESS. Reading script file complete"
