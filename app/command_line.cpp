@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/config_reader.h"
 #include "app/regular_file.h"
 #include "script/script_check.h"
 
@@ -13,7 +14,8 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr int kCheckFoundErrors = 1;
 
-constexpr const char* kUsage = R"(usage: kestrin [--help | --version | --check SCRIPT.sld]
+constexpr const char* kUsage =
+    R"(usage: kestrin [--help | --version | --check SCRIPT.sld [--config INI]]
 
 Kestrin reprograms the flash memory of a video processing unit over RS-232 or TCP.
 It reads LoaderDefault.ini from its working directory; in automatic mode it runs the
@@ -27,6 +29,8 @@ Options:
                         or ... warning: TEXT; images are looked for as a run started
                         here would. Status 0 without errors, 1 with errors, 2 when the
                         script cannot be read
+  --config INI          with --check: the configuration whose prompt characters the
+                        run would wait for
 
 Environment:
   KESTRIN_UNATTENDED    when set and not empty, no dialog is shown: each writes one
@@ -60,8 +64,16 @@ ImageState image_state(const std::string& name)
     return ImageState::fine;
 }
 
-CommandLineEnd check_script_file(const std::string& path)
+CommandLineEnd check_script_file(const std::string& path, const std::optional<std::string>& config)
 {
+    ScriptPrompts prompts;
+    if (config) {
+        const ConfigSettings settings = read_config_settings(*config);
+        if (!settings.file_opened)
+            return {kUsageError, {}, "kestrin: " + *config + " cannot be read\n"};
+        prompts = {settings.prompt_char1.value_or(prompts.main),
+                   settings.prompt_char2.value_or(prompts.loader), true};
+    }
     const UniqueFile file = open_regular_file(path);
     if (!file)
         return {kUsageError, {}, "kestrin: " + path + " cannot be read\n"};
@@ -72,7 +84,7 @@ CommandLineEnd check_script_file(const std::string& path)
     if (std::ferror(file.get()))
         return {kUsageError, {}, "kestrin: " + path + " cannot be read\n"};
     CommandLineEnd end;
-    for (const ScriptFinding& finding : check_script(bytes, image_state)) {
+    for (const ScriptFinding& finding : check_script(bytes, image_state, prompts)) {
         end.out += finding_text(path, finding) + "\n";
         if (finding.severity == ScriptFinding::Severity::error)
             end.status = kCheckFoundErrors;
@@ -85,12 +97,15 @@ CommandLineEnd check_script_file(const std::string& path)
 std::optional<CommandLineEnd> read_command_line(const std::vector<std::string>& args)
 {
     if (!args.empty() && args.front() == "--check") {
-        if (args.size() != 2)
-            return CommandLineEnd{
-                kUsageError,
-                {},
-                "kestrin: --check takes one script (kestrin --check SCRIPT.sld)\n"};
-        return check_script_file(args[1]);
+        if (args.size() == 2)
+            return check_script_file(args[1], std::nullopt);
+        if (args.size() == 4 && args[2] == "--config")
+            return check_script_file(args[1], args[3]);
+        return CommandLineEnd{kUsageError,
+                              {},
+                              "kestrin: --check takes one script and, if wanted, --config and a "
+                              "configuration (kestrin --check SCRIPT.sld [--config "
+                              "LoaderDefault.ini])\n"};
     }
     bool help = false;
     bool version = false;

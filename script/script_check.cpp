@@ -45,13 +45,21 @@ std::string shown(std::string_view text)
     return out;
 }
 
+// What a run sends the unit for a quoted-form command; nothing for those that send nothing.
+std::string quoted_sends(std::string_view keyword, std::string_view text)
+{
+    if (keyword == "_SC")
+        return replace_caret_m(text, '\r') + "\r";
+    if (keyword == "_TC")
+        return replace_caret_m(text, '\r');
+    return {};
+}
+
 // What a run does with the quoted text of each quoted-form command.
 std::string quoted_use(std::string_view keyword, std::string_view text)
 {
-    if (keyword == "_SC")
-        return "the unit is sent \"" + shown(replace_caret_m(text, '\r') + "\r") + "\"";
-    if (keyword == "_TC")
-        return "the unit is sent \"" + shown(replace_caret_m(text, '\r')) + "\"";
+    if (keyword == "_SC" || keyword == "_TC")
+        return "the unit is sent \"" + shown(quoted_sends(keyword, text)) + "\"";
     if (keyword == "_QC")
         return "the unit is asked \"" + shown(replace_caret_m(text, ' ')) + "\"";
     if (keyword == "_LC")
@@ -61,7 +69,10 @@ std::string quoted_use(std::string_view keyword, std::string_view text)
 
 class Checker {
 public:
-    explicit Checker(const ImageLookup& images) : images_(images) {}
+    Checker(const ImageLookup& images, const ScriptPrompts& prompts)
+        : images_(images), prompts_(prompts)
+    {
+    }
 
     // False once a run would have ended: nothing after it is looked at.
     bool commandLine(const std::string& line, int file_line, int column);
@@ -72,7 +83,7 @@ private:
     void fail(std::string text) { add(ScriptFinding::Severity::error, std::move(text)); }
     void add(ScriptFinding::Severity severity, std::string text)
     {
-        findings.push_back({line_, column_, severity, std::move(text)});
+        findings.push_back({line_, column_, severity, std::move(text), {}});
     }
 
     int nestedSlots(std::string_view line) const;
@@ -87,7 +98,11 @@ private:
     void promptChar(std::string_view line);
     void nested(std::string_view keyword, std::string_view command, int depth);
 
+    void waitFor(std::string_view keyword, bool main_too);
+
     const ImageLookup& images_;
+    ScriptPrompts prompts_;
+    int loader_prompt_line_ = 0; // the _PC that set the loader's prompt
     int line_ = 0, column_ = 0;
     int slots_ = 0;
     int end_line_ = 0; // the line of an unconditional _FI
@@ -183,6 +198,8 @@ void Checker::command(std::string_view line, int depth)
         nested(keyword, *inner, depth);
     } else if (keyword == "_FI" && depth == 0)
         end_line_ = line_;
+    if (keyword == "_TC" || keyword == "_WP" || keyword == "_LD")
+        waitFor(keyword, keyword != "_TC");
     if (keyword == "_QC")
         asked_unit_ = true;
     if (keyword == "_DQ")
@@ -199,9 +216,11 @@ void Checker::quoted(std::string_view keyword, std::string_view line)
                   : "'s double quote ends the line: there is no text, and the line does nothing"));
         return;
     }
-    if (line.back() != '"')
+    if (line.back() != '"') {
         warn("the line's last character, \"" + shown(line.substr(line.size() - 1)) +
              "\", is dropped as if it were the closing quote: " + quoted_use(keyword, *text));
+        findings.back().sends = quoted_sends(keyword, *text);
+    }
 }
 
 std::optional<std::string_view> Checker::word(std::string_view keyword, std::string_view line)
@@ -308,8 +327,10 @@ void Checker::promptChar(std::string_view line)
         warn("_PC has no double quote: the line does nothing");
         return;
     }
+    prompts_.loader = *prompt;
+    loader_prompt_line_ = line_;
     if (*prompt == '\0') {
-        fail("_PC's double quote ends the line: the second prompt becomes NUL, which no unit "
+        fail("_PC's double quote ends the line: the loader's prompt becomes NUL, which no unit "
              "sends, and every later wait for it fails");
         return;
     }
@@ -317,8 +338,23 @@ void Checker::promptChar(std::string_view line)
     if (!rest.empty() && rest.back() == '"')
         rest.remove_suffix(1);
     if (!rest.empty())
-        warn("_PC takes one character: the second prompt becomes \"" +
+        warn("_PC takes one character: the loader's prompt becomes \"" +
              shown(std::string_view(&*prompt, 1)) + "\", and \"" + shown(rest) + "\" is ignored");
+}
+
+// _TC waits for the loader's prompt; _WP and _LD take either prompt.
+void Checker::waitFor(std::string_view keyword, bool main_too)
+{
+    if (prompts_.loader != '\0' || (main_too && prompts_.main != '\0'))
+        return;
+    if (loader_prompt_line_ != 0)
+        return; // said at the _PC that made it NUL
+    if (prompts_.from_configuration)
+        fail(std::string(keyword) + " waits for " +
+             (main_too ? "a prompt, and both of the configuration's prompt characters (setting "
+                         "lines 14 and 15) are NUL"
+                       : "the loader's prompt, and the configuration's (setting line 15) is NUL") +
+             ": no unit sends it, and a run stops here");
 }
 
 void Checker::nested(std::string_view keyword, std::string_view command, int depth)
@@ -340,9 +376,10 @@ void Checker::nested(std::string_view keyword, std::string_view command, int dep
 
 } // namespace
 
-std::vector<ScriptFinding> check_script(std::string_view bytes, const ImageLookup& images)
+std::vector<ScriptFinding> check_script(std::string_view bytes, const ImageLookup& images,
+                                        const ScriptPrompts& prompts)
 {
-    Checker checker(images);
+    Checker checker(images, prompts);
     ScriptScanner scanner;
     std::string line;
     int line_no = 0, column = 0;

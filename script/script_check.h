@@ -8,7 +8,7 @@
 // run would stop or flash nothing where the script seems to flash, and a warning when the line is
 // legal but almost always a mistake; its text says what a run does.
 //
-//   check_script(bytes, images)   the findings, in file order
+//   check_script(bytes, images, prompts)   the findings, in file order
 //   finding_text(file, finding)   "FILE:LINE:COLUMN: error: TEXT", as compilers write them
 
 #include <functional>
@@ -21,12 +21,21 @@ struct ScriptFinding {
     int line = 0, column = 0;
     Severity severity = Severity::warning;
     std::string text;
+    std::string sends; // what a run sends the unit for the line, when the text says so
 };
 
 // How the file an _LF names stands, as a run would open it.
 enum class ImageState { fine, missing, not_regular, too_long };
 using ImageLookup = std::function<ImageState(const std::string& name)>;
 
-std::vector<ScriptFinding> check_script(std::string_view bytes, const ImageLookup& images);
+// The unit's two prompt characters as a run starts: the main prompt and the loader's, the
+// program's own unless the configuration (setting lines 14 and 15) gives others.
+struct ScriptPrompts {
+    char main = '#', loader = '>';
+    bool from_configuration = false;
+};
+
+std::vector<ScriptFinding> check_script(std::string_view bytes, const ImageLookup& images,
+                                        const ScriptPrompts& prompts = {});
 
 std::string finding_text(std::string_view file, const ScriptFinding& finding);

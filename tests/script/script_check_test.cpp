@@ -100,9 +100,10 @@ TEST(ScriptCheck, EachFaultWithItsLineColumnAndWhatARunDoes)
           "s.sld:6:1: warning: _CE has no compare text between two double quotes: the line does "
           "nothing"}},
         {"_PC \">x\"\n_PC \"\n_PC >\n_PC \">\"\n",
-         {"s.sld:1:1: warning: _PC takes one character: the second prompt becomes \">\", and \"x\" "
+         {"s.sld:1:1: warning: _PC takes one character: the loader's prompt becomes \">\", and "
+          "\"x\" "
           "is ignored",
-          "s.sld:2:1: error: _PC's double quote ends the line: the second prompt becomes NUL, "
+          "s.sld:2:1: error: _PC's double quote ends the line: the loader's prompt becomes NUL, "
           "which "
           "no unit sends, and every later wait for it fails",
           "s.sld:3:1: warning: _PC has no double quote: the line does nothing"}},
@@ -115,6 +116,29 @@ TEST(ScriptCheck, EachFaultWithItsLineColumnAndWhatARunDoes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(findings_of(c.script), c.findings) << c.script;
+}
+
+TEST(ScriptCheck, PromptsTheConfigurationLeavesAsNul)
+{
+    const auto findings = [](const std::string& script, ScriptPrompts prompts) {
+        Findings out;
+        for (const ScriptFinding& finding : check_script(script, images, prompts))
+            out.push_back(finding_text("s.sld", finding));
+        return out;
+    };
+    const std::string script = "_TC \"^M\"\n_WP\n_PC \">\"\n_TC \"^M\"\n";
+    EXPECT_EQ(findings(script, {'#', '\0', true}),
+              Findings{"s.sld:1:1: error: _TC waits for the loader's prompt, and the "
+                       "configuration's (setting line 15) is NUL: no unit sends it, and a run "
+                       "stops here"});
+    EXPECT_EQ(findings(script, {'\0', '\0', true}),
+              (Findings{"s.sld:1:1: error: _TC waits for the loader's prompt, and the "
+                        "configuration's (setting line 15) is NUL: no unit sends it, and a run "
+                        "stops here",
+                        "s.sld:2:1: error: _WP waits for a prompt, and both of the configuration's "
+                        "prompt characters (setting lines 14 and 15) are NUL: no unit sends it, "
+                        "and a run stops here"}));
+    EXPECT_EQ(findings(script, {'\0', '>', true}), Findings{});
 }
 
 TEST(ScriptCheck, CommandLinesCountedWithTheNestedOnesARunCouldReach)

@@ -4,6 +4,8 @@
 
 #include "tests/script/unit_run.h"
 
+#include "script/script_check.h"
+
 #include "tests/support/block_hold.h"
 #include "tests/support/file_times.h"
 #include "upload/image_file.h"
@@ -117,6 +119,27 @@ TEST(ScriptSendCommand, SendsItsTextAndACarriageReturn)
     UnitRun run;
     EXPECT_EQ(run.script("_SC \"AB^MCD\"\n_SC \"\"\n   _SC \"VER\"  x\n"), 1);
     EXPECT_TRUE(wire_reads(run, "AB\rCD\r\rVER\"  \r"));
+}
+
+// What `kestrin --check` says a line whose closing quote is missing sends is what the unit gets.
+TEST(ScriptSendCommand, TheCheckerAndTheRunAgreeOnWhatIsSent)
+{
+    const std::string scripts[] = {
+        "_SC \"VER\"  x\n_SC \"AB^MCD\" \n",
+        "  _SC \"say \"hi\"\tx\r\n_SC \"^M^M^\n",
+        "_SC \"\\n\\r,\n",
+    };
+    for (const std::string& script : scripts) {
+        std::string sends;
+        for (const ScriptFinding& finding :
+             check_script(script, [](const std::string&) { return ImageState::fine; })) {
+            EXPECT_FALSE(finding.sends.empty()) << finding.text;
+            sends += finding.sends;
+        }
+        UnitRun run;
+        EXPECT_EQ(run.script(script), 1);
+        EXPECT_TRUE(wire_reads(run, sends)) << script;
+    }
 }
 
 TEST(ScriptUploadFailures, NoPromptBeforeTheUploadStopsTheRunEvenOnTheLastLine)
