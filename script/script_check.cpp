@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,8 @@ private:
     int end_line_ = 0; // the line of an unconditional _FI
     bool asked_unit_ = false, asked_operator_ = false;
     bool image_set_ = false, address_set_ = false, version_set_ = false;
+    // The _LF of this chain was said to fail: its further steps, up to its _LD, say nothing more.
+    bool image_failed_ = false;
     std::string image_, measured_image_;
 };
 
@@ -253,9 +256,11 @@ void Checker::imageFile(std::string_view line)
              ": a run refuses the upload of _LD (\"Error! File " + file + " is not the file " +
              measured_image_ + " whose checksum was taken. Upload cancelled.\")");
     image_ = file;
+    image_failed_ = true;
     switch (images_(file)) {
     case ImageState::fine:
         image_set_ = true;
+        image_failed_ = false;
         return;
     case ImageState::missing:
         fail("the image " + file + " cannot be opened: a run says \"Error! Unable to open file " +
@@ -277,8 +282,9 @@ void Checker::loadAddress(std::string_view line)
     const bool after_image = image_set_;
     image_set_ = false;
     if (!after_image) {
-        fail("_LA before any _LF with an image that opens: a run ignores it, and the _LD that "
-             "follows uploads nothing");
+        if (!image_failed_)
+            fail("_LA before any _LF with an image that opens: a run ignores it, and the _LD that "
+                 "follows uploads nothing");
         return;
     }
     const auto address = word("_LA", line);
@@ -298,8 +304,10 @@ void Checker::version(std::string_view line)
     const bool after_address = address_set_;
     address_set_ = false;
     if (!after_address) {
-        fail("_LV without an _LA right before it in the chain: a run ignores it, and the _LD that "
-             "follows uploads nothing");
+        if (!image_failed_)
+            fail("_LV without an _LA right before it in the chain: a run ignores it, and the _LD "
+                 "that "
+                 "follows uploads nothing");
         return;
     }
     const auto text = word("_LV", line);
@@ -315,7 +323,7 @@ void Checker::version(std::string_view line)
 
 void Checker::download()
 {
-    if (!version_set_)
+    if (!version_set_ && !std::exchange(image_failed_, false))
         fail("_LD without a complete _LF, _LA, _LV chain before it: a run uploads nothing here");
     version_set_ = false;
 }

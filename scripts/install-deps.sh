@@ -28,7 +28,7 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   # the compiler cache that scripts/test.sh builds through
   ccache
   # the editors' engines that the .sld syntax definitions are tested with
-  vim-nox libkf5syntaxhighlighting-tools)
+  vim-nox libkf5syntaxhighlighting-tools shared-mime-info)
 
 missing=()
 for package in "${packages[@]}"; do

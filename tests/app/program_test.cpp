@@ -60,9 +60,35 @@ struct CommandLineCase {
 // window or application object would end the program with Qt's own complaint.
 TEST(Program, HelpVersionAndUnknownOptionsEndAtOnceWithoutAWindow)
 {
+    const char* kDemoScript = KESTRIN_SOURCE_DIR "/examples/demo.sld";
     const CommandLineCase cases[] = {
         {"kestrin", {"--version"}, 0, "kestrin 2.00\n", ""},
-        {"kestrin", {"--help"}, 0, "usage: kestrin [--help | --version]\n", ""},
+        {"kestrin",
+         {"--help"},
+         0,
+         "usage: kestrin [--help | --version | --check SCRIPT.sld [--config INI]]\n",
+         ""},
+        // The script's image is looked for in the empty working directory.
+        {"kestrin",
+         {"--check", kDemoScript},
+         1,
+         kDemoScript +
+             std::string(":3:1: error: the image demo-image.bin cannot be opened: a run "
+                         "says \"Error! Unable to open file demo-image.bin. Cannot upload "
+                         "file.\" and uploads nothing\n"),
+         ""},
+        {"kestrin", {"--check", "none.sld"}, 2, "", "kestrin: none.sld cannot be read\n"},
+        {"kestrin",
+         {"--check", kDemoScript, "--config", "none.ini"},
+         2,
+         "",
+         "kestrin: none.ini cannot be read\n"},
+        {"kestrin",
+         {"--check"},
+         2,
+         "",
+         "kestrin: --check takes one script and, if wanted, --config and a configuration "
+         "(kestrin --check SCRIPT.sld [--config LoaderDefault.ini])\n"},
         {"kestrin",
          {"--frobnicate"},
          2,

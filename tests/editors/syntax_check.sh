@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Colours sample.sld with the editors' own engines and fails when a chosen position gets another
-# class than expected.sld.txt names: Vim in batch mode with packaging/editors/sld.vim, and
-# KSyntaxHighlighting's command-line highlighter with packaging/editors/sld.xml.
+# class than expected.txt names: Vim in batch mode with packaging/editors/sld.vim, and
+# KSyntaxHighlighting's command-line highlighter with packaging/editors/sld.xml. Also compiles the
+# scripts' file type with shared-mime-info and reads the TextMate grammar.
 #
 #   syntax_check.sh SOURCE_DIR
 set -euo pipefail
@@ -47,6 +48,16 @@ kate_classes() {
         }
       }'
 }
+
+# shared-mime-info's own compiler takes the scripts' file type and gives it their extension.
+mkdir -p "$scratch/mime/packages"
+cp "$source_dir/packaging/editors/kestrin-script.xml" "$scratch/mime/packages/"
+XDG_DATA_DIRS=$scratch update-mime-database "$scratch/mime"
+grep -qx '50:text/x-kestrin-script:\*\.sld' "$scratch/mime/globs2" ||
+  { echo "update-mime-database gave .sld no type of ours:"; cat "$scratch/mime/globs2"; exit 1; }
+
+# The TextMate grammar is JSON that names its scope and file type.
+cmake -DGRAMMAR="$source_dir/packaging/editors/sld.tmLanguage.json" -P "$here/grammar_check.cmake"
 
 got=$( (vim_classes; kate_classes) | sort)
 want=$(sort "$here/expected.txt")

@@ -39,9 +39,14 @@ share/doc/kestrin/examples/LoaderDefault.ini
 share/doc/kestrin/examples/demo-image.bin
 share/doc/kestrin/examples/demo.sld
 share/icons/hicolor/scalable/apps/kestrin.svg
+share/kestrin/editors/sld.tmLanguage.json
 share/man/man1/kestrin-station.1.gz
 share/man/man1/kestrin-unit-sim.1.gz
-share/man/man1/kestrin.1.gz"
+share/man/man1/kestrin.1.gz
+share/mime/packages/kestrin.xml
+share/org.kde.syntax-highlighting/syntax/sld.xml
+share/vim/vimfiles/ftdetect/sld.vim
+share/vim/vimfiles/syntax/sld.vim"
 
 files_under() { (cd "$1" && find . -type f -o -type l) | sed 's|^\./||' | LC_ALL=C sort; }
 

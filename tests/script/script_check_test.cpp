@@ -70,12 +70,18 @@ TEST(ScriptCheck, EachFaultWithItsLineColumnAndWhatARunDoes)
           "s.sld:3:1: error: the image dir.bin is not a regular file: a run refuses it and uploads "
           "nothing",
           "s.sld:4:1: error: the image big.bin is longer than the header's length can say "
-          "(2147483647 bytes): a run uploads nothing",
-          "s.sld:5:1: error: _LV without an _LA right before it in the chain: a run ignores it, "
+          "(2147483647 bytes): a run uploads nothing"}},
+        {"_LF image.bin\n_LV 1\n_LD\n_LF missing.bin\n_LA 1\n_LD\n_LA 2\n",
+         {"s.sld:2:1: error: _LV without an _LA right before it in the chain: a run ignores it, "
           "and "
           "the _LD that follows uploads nothing",
-          "s.sld:6:1: error: _LD without a complete _LF, _LA, _LV chain before it: a run uploads "
-          "nothing here"}},
+          "s.sld:3:1: error: _LD without a complete _LF, _LA, _LV chain before it: a run uploads "
+          "nothing here",
+          "s.sld:4:1: error: the image missing.bin cannot be opened: a run says \"Error! Unable to "
+          "open file missing.bin. Cannot upload file.\" and uploads nothing",
+          "s.sld:7:1: error: _LA before any _LF with an image that opens: a run ignores it, and "
+          "the "
+          "_LD that follows uploads nothing"}},
         {"_LF image.bin\n_LA " + std::string(50, '1') + "\n_LF image.bin\n_LA 1\n_LV " +
              std::string(90, 'v') + "\n",
          {"s.sld:2:1: error: the load address is longer than 49 characters: a run says so and "

@@ -1,0 +1,11 @@
+# Fails unless GRAMMAR is JSON whose scopeName is source.sld and whose fileTypes are sld.
+file(READ "${GRAMMAR}" grammar)
+string(JSON scope ERROR_VARIABLE error GET "${grammar}" scopeName)
+if(error)
+  message(FATAL_ERROR "${GRAMMAR} does not read: ${error}")
+endif()
+string(JSON file_type GET "${grammar}" fileTypes 0)
+string(JSON pattern_count LENGTH "${grammar}" repository command patterns)
+if(NOT scope STREQUAL "source.sld" OR NOT file_type STREQUAL "sld" OR pattern_count LESS 8)
+  message(FATAL_ERROR "${GRAMMAR}: scope ${scope}, file type ${file_type}, ${pattern_count} command patterns")
+endif()
