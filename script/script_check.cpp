@@ -93,6 +93,13 @@ private:
     std::optional<std::string_view> word(std::string_view keyword, std::string_view line);
     void number(std::string_view keyword, std::string_view line);
     void imageFile(std::string_view line);
+    struct ChainStepTexts {
+        const char* out_of_turn;
+        const char* what;
+        int limit;
+    };
+    bool chainStep(bool& step_before, std::string_view keyword, std::string_view line,
+                   const ChainStepTexts& texts);
     void loadAddress(std::string_view line);
     void version(std::string_view line);
     void download();
@@ -277,48 +284,45 @@ void Checker::imageFile(std::string_view line)
     }
 }
 
+// A step of the upload chain after another: it runs only when the step before it was just taken
+// (which the run then forgets), and its text must fit. True when the step is taken.
+bool Checker::chainStep(bool& step_before, std::string_view keyword, std::string_view line,
+                        const ChainStepTexts& texts)
+{
+    const bool after_step_before = std::exchange(step_before, false);
+    if (!after_step_before) {
+        if (!image_failed_)
+            fail(std::string(texts.out_of_turn) +
+                 ": a run ignores it, and the _LD that follows uploads nothing");
+        return false;
+    }
+    const auto text = word(keyword, line);
+    if (!text)
+        return false;
+    if (static_cast<int>(text->size()) > texts.limit) {
+        fail("the " + std::string(texts.what) + " is longer than " + std::to_string(texts.limit) +
+             " characters: a run says so and uploads nothing");
+        return false;
+    }
+    return true;
+}
+
 void Checker::loadAddress(std::string_view line)
 {
-    const bool after_image = image_set_;
-    image_set_ = false;
-    if (!after_image) {
-        if (!image_failed_)
-            fail("_LA before any _LF with an image that opens: a run ignores it, and the _LD that "
-                 "follows uploads nothing");
+    if (!chainStep(
+            image_set_, "_LA", line,
+            {"_LA before any _LF with an image that opens", "load address", kLoadAddressLimit}))
         return;
-    }
-    const auto address = word("_LA", line);
-    if (!address)
-        return;
-    if (static_cast<int>(address->size()) > kLoadAddressLimit) {
-        fail("the load address is longer than " + std::to_string(kLoadAddressLimit) +
-             " characters: a run says so and uploads nothing");
-        return;
-    }
     address_set_ = true;
     measured_image_ = image_;
 }
 
 void Checker::version(std::string_view line)
 {
-    const bool after_address = address_set_;
-    address_set_ = false;
-    if (!after_address) {
-        if (!image_failed_)
-            fail("_LV without an _LA right before it in the chain: a run ignores it, and the _LD "
-                 "that "
-                 "follows uploads nothing");
-        return;
-    }
-    const auto text = word("_LV", line);
-    if (!text)
-        return;
-    if (static_cast<int>(text->size()) > kVersionTextLimit) {
-        fail("the version text is longer than " + std::to_string(kVersionTextLimit) +
-             " characters: a run says so and uploads nothing");
-        return;
-    }
-    version_set_ = true;
+    if (chainStep(
+            address_set_, "_LV", line,
+            {"_LV without an _LA right before it in the chain", "version text", kVersionTextLimit}))
+        version_set_ = true;
 }
 
 void Checker::download()

@@ -88,6 +88,11 @@ TEST(ScriptCheck, EachFaultWithItsLineColumnAndWhatARunDoes)
           "uploads nothing",
           "s.sld:5:1: error: the version text is longer than 89 characters: a run says so and "
           "uploads nothing"}},
+        // A second _LV out of turn leaves the first one's version for _LD.
+        {"_LF image.bin\n_LA 1\n_LV 1\n_LV\n_LD\n",
+         {"s.sld:4:1: error: _LV without an _LA right before it in the chain: a run ignores it, "
+          "and "
+          "the _LD that follows uploads nothing"}},
         {"_LF image.bin\n_LA 1\n_LF other.bin\n",
          {"s.sld:3:1: error: _LF names other.bin after _LA measured image.bin: a run refuses the "
           "upload of _LD (\"Error! File other.bin is not the file image.bin whose checksum was "
