@@ -1,5 +1,5 @@
 ; Ask the unit for its firmware version, branch on the answer, and ask the technician before
-; flashing. Try it against the simulator: kestrin-unit-sim --reply 'VER=Version 2.03' (see README).
+; flashing. Try it against the simulator: kestrin-unit-sim --reply 'VER=Version 2.03' (see docs/technician.md).
 _QC "VER"
 ; A unit that already runs the new version is left alone.
 _CS "Version 2.10" _DM "The unit already runs Version 2.10. Nothing to do."
