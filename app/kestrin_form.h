@@ -30,15 +30,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/config_reader.h"
 #include "app/dialogs.h"
 #include "app/run_control.h"
 #include "app/run_outcome.h"
 #include "script/script_lines.h"
 #include "upload/image_file.h"
 #include "upload/image_progress.h"
+#include "upload/release_manifest.h"
 
 class QAction;
 class QCheckBox;
@@ -72,7 +75,9 @@ public:
     std::function<void(int status)> exit_process;
 
     // ---- Application shell: start-up, configuration, closing (app/startup.cpp) ----------------
-    void read_config();
+    // False when an unattended run's release refuses the configuration (or cannot be used): the
+    // run then looks for no unit and ends.
+    bool read_config();
     void show_status(std::string_view text);
     void disable_btns();
     void enable_btns();
@@ -210,6 +215,17 @@ public:
     // CommandTimer's interval once an upload has reached its prompt check.
     static constexpr int kCommandIntervalAfterUpload = 14000;
     ImageProgress image_progress; // for the caller's progress and upload lines
+
+    // ---- The release an unattended run was given (upload/release_guard.cpp) -------------------
+    bool release_given() const;
+    // Reads the release; the message that ends the run when it cannot be used.
+    std::optional<std::string> take_given_release();
+    // The message that ends the run when the file with these bytes is not the release's.
+    std::optional<std::string> release_refuses(std::string_view file, std::string_view bytes_sha256,
+                                               ReleaseRole role) const;
+    ConfigSettings read_released_config(std::optional<std::string>& refused);
+
+    std::optional<ReleaseManifest> release; // set once a given release has been read
 
     // ---- Serial link, transmit, Ethernet link (link/) -----------------------------------------
     // What a check of one COM port found: no such port, a port without the unit's prompt (or one

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct FileCloser {
@@ -21,3 +22,7 @@ struct FileCloser {
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 UniqueFile open_regular_file(const std::string& path);
+
+// The bytes of the regular file, at most `limit` + 1 of them (so a caller that knows how long the
+// file should be sees that it is longer); nothing when it does not open or a read fails.
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit);

@@ -26,6 +26,7 @@ enum class StopReason {
     block_not_sent,
     image_unreadable,
     image_changed,
+    image_not_in_release,
     no_prompt_after_upload,
 };
 

@@ -47,13 +47,21 @@ void TKestrinForm::enable_btns()
     AdTerminal1->setFocus();
 }
 
-void TKestrinForm::read_config()
+bool TKestrinForm::read_config()
 {
-    const ConfigSettings settings = read_config_settings(kConfigFileName);
+    std::optional<std::string> refused;
+    const ConfigSettings settings =
+        release_given() ? read_released_config(refused) : read_config_settings(kConfigFileName);
+    if (refused) {
+        dialogs_->Message(this, *refused);
+        run_record.ConfigurationUnreadable(*refused);
+        return false;
+    }
     if (!settings.file_opened)
         run_record.ConfigurationUnreadable(std::string("Error opening file ") + kConfigFileName +
                                            " for read.");
     ApplyConfigSettings(settings);
+    return true;
 }
 
 void TKestrinForm::ApplyConfigSettings(const ConfigSettings& settings)
@@ -130,12 +138,14 @@ void TKestrinForm::FormShow()
     dialogs_->RunStarted(KESTRIN_VERSION);
     VersionLabel->setText("Version : " KESTRIN_VERSION);
     VersionLabel->adjustSize();
-    read_config();
-    set_wait_prompt(prompt_char2);
-    startup_com();
+    const bool configured = read_config();
+    if (configured) {
+        set_wait_prompt(prompt_char2);
+        startup_com();
+    }
     if (SplashForm)
         SplashForm->hide();
-    if (auto_upload)
+    if (configured && auto_upload)
         RunAutomaticScript();
     else if (unattended_mode() && run_record.configuration_unreadable())
         JustUploadTimer->start();

@@ -15,16 +15,46 @@ bool has_keyword(std::string_view line, std::string_view keyword)
     return line.substr(0, 3) == keyword;
 }
 
-void add_image_of(std::string_view line, std::vector<std::string>& names)
+void add_image_of(std::string_view line, int file_line, std::vector<ImageLine>& images)
 {
     for (std::optional<std::string_view> command = line; command;
          command = nested_command(*command)) {
         if (!has_keyword(*command, "_LF"))
             continue;
         const auto word = word_argument(*command);
-        if (word && !word->empty() && std::find(names.begin(), names.end(), *word) == names.end())
-            names.emplace_back(*word);
+        if (word && !word->empty() &&
+            std::none_of(images.begin(), images.end(),
+                         [&word](const ImageLine& image) { return image.name == *word; }))
+            images.push_back({std::string(*word), file_line});
         return;
+    }
+}
+
+// Each command line with the file line it begins on.
+template <typename Take> void each_command_line(std::string_view bytes, Take take)
+{
+    std::string line;
+    int first_line = 0;
+    ScriptScanner scanner;
+    for (std::size_t at = 0;; ++at) {
+        const int byte =
+            at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : ScriptScanner::kEndOfFile;
+        switch (scanner.take(byte)) {
+        case ScriptScanner::Step::skip:
+            break;
+        case ScriptScanner::Step::take:
+            if (line.empty())
+                first_line = scanner.line();
+            line += static_cast<char>(byte);
+            break;
+        case ScriptScanner::Step::line_end:
+            take(std::exchange(line, {}), first_line);
+            break;
+        case ScriptScanner::Step::file_end:
+            if (scanner.open())
+                take(std::move(line), first_line);
+            return;
+        }
     }
 }
 
@@ -70,32 +100,23 @@ ScriptScanner::Step ScriptScanner::take(int byte)
 std::vector<std::string> command_lines(std::string_view bytes)
 {
     std::vector<std::string> lines;
-    std::string line;
-    ScriptScanner scanner;
-    for (std::size_t at = 0;; ++at) {
-        const int byte =
-            at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : ScriptScanner::kEndOfFile;
-        switch (scanner.take(byte)) {
-        case ScriptScanner::Step::skip:
-            break;
-        case ScriptScanner::Step::take:
-            line += static_cast<char>(byte);
-            break;
-        case ScriptScanner::Step::line_end:
-            lines.push_back(std::exchange(line, {}));
-            break;
-        case ScriptScanner::Step::file_end:
-            if (scanner.open())
-                lines.push_back(line);
-            return lines;
-        }
-    }
+    each_command_line(bytes, [&lines](std::string line, int) { lines.push_back(std::move(line)); });
+    return lines;
+}
+
+std::vector<ImageLine> image_lines(std::string_view bytes)
+{
+    std::vector<ImageLine> images;
+    each_command_line(bytes, [&images](const std::string& line, int file_line) {
+        add_image_of(line, file_line, images);
+    });
+    return images;
 }
 
 std::vector<std::string> image_names(std::string_view bytes)
 {
     std::vector<std::string> names;
-    for (const std::string& line : command_lines(bytes))
-        add_image_of(line, names);
+    for (ImageLine& image : image_lines(bytes))
+        names.push_back(std::move(image.name));
     return names;
 }

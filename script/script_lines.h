@@ -16,6 +16,7 @@
 //                          each _LF line, and of each _LF that _CE, _CS or _CN carry out after
 //                          their compare text, or _DO and _DC after their blank (nested to any
 //                          depth); in file order, each once
+//   image_lines(bytes)     the same, each with the file line of its first _LF
 
 #include <optional>
 #include <string>
@@ -57,3 +58,10 @@ std::vector<std::string> command_lines(std::string_view bytes);
 // blank; nothing for any other line, or when there is none.
 std::optional<std::string_view> nested_command(std::string_view line);
 std::vector<std::string> image_names(std::string_view bytes);
+struct ImageLine {
+    std::string name;
+    int line = 0;
+
+    bool operator==(const ImageLine&) const = default;
+};
+std::vector<ImageLine> image_lines(std::string_view bytes);

@@ -43,14 +43,18 @@ std::string current_directory_text()
 }
 
 // The SHA-256 of the whole file in lower-case hex; the file is then read again from its start.
-std::string sha256_of(std::FILE* file)
+// With a `copy`, every byte measured is also written there, and the copy is read from its start.
+std::string sha256_of(std::FILE* file, std::FILE* copy = nullptr)
 {
     QCryptographicHash digest(QCryptographicHash::Sha256);
     char chunk[65536];
     size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         digest.addData(QByteArrayView(chunk, static_cast<qsizetype>(count)));
-    std::rewind(file);
+        if (copy)
+            std::fwrite(chunk, 1, count, copy);
+    }
+    std::rewind(copy ? copy : file);
     return digest.result().toHex().toStdString();
 }
 
@@ -99,7 +103,25 @@ int TKestrinForm::read_ini()
         run_record.ScriptUnreadable();
         return end_script_run_on_error();
     }
-    dialogs().ScriptOpened(script_path, sha256_of(file.get()));
+    if (release) {
+        // The run reads a private copy of the bytes measured: a script changed on disk while
+        // it runs cannot carry out anything the release does not hold.
+        UniqueFile copy(std::tmpfile());
+        const std::string sha256 = sha256_of(file.get(), copy.get());
+        dialogs().ScriptOpened(script_path, sha256);
+        const std::optional<std::string> refused =
+            copy && !std::ferror(copy.get())
+                ? release_refuses(script_path, sha256, ReleaseRole::script)
+                : "Error! File " + script_path + " cannot be measured. Upload cancelled.";
+        if (refused) {
+            dialogs().Message(this, *refused);
+            run_record.ScriptUnreadable();
+            return end_script_run_on_error();
+        }
+        file = std::move(copy);
+    } else {
+        dialogs().ScriptOpened(script_path, sha256_of(file.get()));
+    }
     const bool ethernet_at_start = ClientSocket1->Active();
     ScriptScanner scanner;
     while (!run_control.cancelled()) {

@@ -9,6 +9,8 @@
 //   kestrin-station --report FILE.html [--since DATE] [--until DATE] STATION.ini
 //                                                       the quality engineer's report
 //   kestrin-station --verify-records STATION.ini        every station's chain of records checked
+//   kestrin-station --make-release FILE STATION.ini --name NAME [--product NAME]
+//                   [--valid-until DATE]                the manifest of the station folder's files
 //
 // Exit status: 0 every unit passed (or the export was written, or the records' chain is intact),
 // 1 a unit failed (or the export could not be written, or a chain is broken, or the station was
@@ -20,6 +22,7 @@
 #include "station/file/private_files.h"
 #include "station/headless/headless.h"
 #include "station/records/record_chain.h"
+#include "station/release/release_check.h"
 #include "station/report/report.h"
 #include "station/station.h"
 #include "station/window/station_window.h"
@@ -63,6 +66,18 @@ struct Options {
     QCommandLineOption verify{
         "verify-records",
         "Check the chain of every station's records and exit: 0 intact, 1 broken."};
+    QCommandLineOption make_release{
+        "make-release",
+        "Write the release manifest of the station folder's files as they are now to FILE (sign "
+        "it with ssh-keygen -Y sign -n kestrin-release FILE) and exit.",
+        "FILE"};
+    QCommandLineOption name{"name", "With --make-release: the release's name (VPU 2.10).",
+                            "NAME"};
+    QCommandLineOption product{
+        "product", "With --make-release: the product (default: the station's name).", "NAME"};
+    QCommandLineOption valid_until{
+        "valid-until", "With --make-release: the last day the release may be flashed (UTC).",
+        "DATE"};
 };
 
 int unusable(const QString& message)
@@ -226,6 +241,51 @@ int report(const QString& html_path, const std::string& station_path,
     return 0;
 }
 
+int write_release(const std::string& station_path, const QCommandLineParser& parser,
+                  const Options& options)
+{
+    const StationFileResult station = read_station_file(station_path);
+    if (!station.settings)
+        return unusable(QString::fromStdString(station.error));
+    const StationSettings& settings = *station.settings;
+    const std::string name = parser.value(options.name).toStdString();
+    const std::string product =
+        parser.isSet(options.product) ? parser.value(options.product).toStdString() : settings.name;
+    const std::string valid_until = parser.value(options.valid_until).toStdString();
+    for (const auto& [option, text] : {std::pair{"name", name}, std::pair{"product", product}})
+        if (text.empty() || text.size() > kManifestTextLimit ||
+            std::any_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            return unusable(QString("--%1 must be a text of 1 to %2 bytes without control "
+                                    "characters")
+                                .arg(option)
+                                .arg(kManifestTextLimit));
+    if (parser.isSet(options.valid_until) && !valid_release_date(valid_until))
+        return unusable("--valid-until must be a date like 2027-06-30");
+    QString error;
+    const QString path = parser.value(options.make_release);
+    if (!output_allowed(settings, options.make_release, path, error))
+        return unusable(error);
+    const ReleaseMade made = make_release(
+        settings.folder, settings.script,
+        {name, product,
+         parser.isSet(options.valid_until) ? std::optional(valid_until) : std::nullopt},
+        std::time(nullptr));
+    if (!made.text)
+        return unusable("--make-release: " + QString::fromStdString(made.error));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(QByteArray::fromStdString(*made.text)) != static_cast<qint64>(made.text->size()) ||
+        !file.flush()) {
+        std::fprintf(stderr, "kestrin-station: %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
+        return 1;
+    }
+    std::printf("release %s written to %s; sign it with: ssh-keygen -Y sign -f KEY -n %s %s\n",
+                name.c_str(), qPrintable(path), kReleaseNamespace, qPrintable(path));
+    return 0;
+}
+
 int headless(const std::string& station_path, const QCommandLineParser& parser,
              const Options& options)
 {
@@ -290,7 +350,8 @@ int main(int argc, char** argv)
     parser.addVersionOption();
     parser.addOptions({options.headless, options.only, options.export_csv, options.serial,
                        options.cycles, options.report, options.since, options.until,
-                       options.verify});
+                       options.verify, options.make_release, options.name, options.product,
+                       options.valid_until});
     parser.addPositionalArgument("STATION.ini", "The station file.", "[STATION.ini]");
 
     if (!parser.parse(arguments))
@@ -301,7 +362,9 @@ int main(int argc, char** argv)
                             parser.isSet(options.report) || parser.isSet(options.verify) ||
                             parser.isSet(options.since) || parser.isSet(options.until) ||
                             parser.isSet(options.only) || parser.isSet(options.serial) ||
-                            parser.isSet(options.cycles) || parser.isSet("help") ||
+                            parser.isSet(options.cycles) || parser.isSet(options.make_release) ||
+                            parser.isSet(options.name) || parser.isSet(options.product) ||
+                            parser.isSet(options.valid_until) || parser.isSet("help") ||
                             parser.isSet("help-all") || parser.isSet("version");
     std::unique_ptr<QCoreApplication> app = windowless
                                                 ? std::make_unique<QCoreApplication>(argc, argv)
@@ -319,10 +382,19 @@ int main(int argc, char** argv)
     for (const QCommandLineOption* report_only : {&options.since, &options.until})
         if (parser.isSet(*report_only) && !parser.isSet(options.report))
             return unusable("--" + report_only->names().front() + " goes with --report");
+    for (const QCommandLineOption* release_only :
+         {&options.name, &options.product, &options.valid_until})
+        if (parser.isSet(*release_only) && !parser.isSet(options.make_release))
+            return unusable("--" + release_only->names().front() + " goes with --make-release");
+    if (parser.isSet(options.make_release) && !parser.isSet(options.name))
+        return unusable("--make-release needs --name, the release's name (VPU 2.10)");
     if (parser.isSet(options.export_csv) || parser.isSet(options.headless) ||
-        parser.isSet(options.report) || parser.isSet(options.verify)) {
+        parser.isSet(options.report) || parser.isSet(options.verify) ||
+        parser.isSet(options.make_release)) {
         if (positional.isEmpty())
             return unusable("which station file? (see kestrin-station --help)");
+        if (parser.isSet(options.make_release))
+            return write_release(positional.front().toStdString(), parser, options);
         if (parser.isSet(options.verify))
             return verify_records(positional.front().toStdString());
         if (parser.isSet(options.export_csv))

@@ -4,6 +4,7 @@
 #include "station/file/database_url.h"
 #include "station/file/private_files.h"
 #include "station/hands_free.h"
+#include "station/release/station_release.h"
 #include "station/run/unit_program.h"
 
 #include <QFile>
@@ -41,7 +42,8 @@ QString adapter_of(const QString& device)
 Station::Station(StationSettings settings, StationParts parts, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), records_(std::move(parts.records)),
       ledger_(std::move(parts.ledger)), lock_(std::move(parts.lock)),
-      reserve_(std::move(parts.reserve))
+      reserve_(std::move(parts.reserve)), release_checker_(std::move(parts.release_checker)),
+      release_(std::move(parts.release))
 {
     record_retry_.setSingleShot(true);
     connect(&record_retry_, &QTimer::timeout, this, &Station::keepNextRecord);
@@ -279,18 +281,25 @@ void Station::launch(int row)
 {
     UnitRun& run = *runs_[static_cast<std::size_t>(row)];
     const QString& name = run.unit().name;
+    RunRelease release;
+    if (!checkRelease(row, release))
+        return;
     const RunStart begin{.record_key = new_record_key(),
                          .started = QDateTime::currentDateTimeUtc(),
                          .journal_path =
                              unique_journal_path(folder_of_[static_cast<std::size_t>(row)], name),
-                         .serial = serials_[static_cast<std::size_t>(row)]};
+                         .serial = serials_[static_cast<std::size_t>(row)],
+                         .release = release};
     const FlashRecord entry{.station = this->name(),
                             .unit = name,
                             .port = run.unit().device,
                             .adapter = adapter_of(run.unit().device),
                             .started = begin.started,
                             .key = begin.record_key,
-                            .serial = begin.serial};
+                            .serial = begin.serial,
+                            .release = release.name,
+                            .release_sha256 = release.sha256,
+                            .release_signer = release.signer};
     if (!ledger_->enter(entry, begin.journal_path)) {
         refuseStarts({row}, "the station's ledger cannot be written: " + ledger_->error());
         return;
@@ -298,6 +307,33 @@ void Station::launch(int row)
     serials_[static_cast<std::size_t>(row)].clear();
     emit launching(row);
     run.start(setup_, begin);
+}
+
+// Before each unit the release is checked again: a file changed since the last check holds the
+// unit (and a hands-free line) with the reason. The unit's kestrin is given the manifest that
+// passed, and flashes nothing that it does not list.
+bool Station::checkRelease(int row, RunRelease& release)
+{
+    if (!release_checker_)
+        return true;
+    ReleaseVerdict verdict = release_checker_->check(std::time(nullptr));
+    const QString problem = QString::fromStdString(verdict.problem);
+    const bool changed = problem != release_problem_ ||
+                         (verdict.release && (!release_ || release_->sha256 != verdict.release->sha256));
+    release_problem_ = problem;
+    if (verdict.release)
+        release_ = std::move(verdict.release);
+    if (changed)
+        emit releaseChanged();
+    if (!problem.isEmpty()) {
+        refuseStarts({row}, "release: " + problem);
+        return false;
+    }
+    release = {.manifest = QString::fromStdString(release_->manifest_path),
+               .sha256 = QString::fromStdString(release_->sha256),
+               .name = QString::fromStdString(release_->manifest.name),
+               .signer = QString::fromStdString(release_->signer())};
+    return true;
 }
 
 // Units start again once the disk reserve is there: it is made again after it was given back.
@@ -479,7 +515,10 @@ FlashRecord Station::recordOf(const UnitRun& run) const
                        .reason = run.reason(),
                        .key = run.recordKey(),
                        .station_version = KESTRIN_VERSION,
-                       .serial = run.serial()};
+                       .serial = run.serial(),
+                       .release = run.release().name,
+                       .release_sha256 = run.release().sha256,
+                       .release_signer = run.release().signer};
     take_journal_facts(record, run.runJournal());
     return record;
 }
@@ -592,13 +631,33 @@ std::optional<int> record_runs_left_running(const StationSettings& settings, Rec
 
 std::unique_ptr<Station> make_station(const std::string& path, QString& error)
 {
+    return make_station_under(path, kReleasePolicyFile, error);
+}
+
+std::unique_ptr<Station> make_station_under(const std::string& path,
+                                            const std::string& policy_file, QString& error)
+{
     StationFileResult read = read_station_file(path);
     if (!read.settings) {
         error = QString::fromStdString(read.error);
         return nullptr;
     }
     const StationSettings& settings = *read.settings;
-    StationParts parts{.lock = StationLock::take(QString::fromStdString(settings.lock), error)};
+    ReleaseSetup release = station_release(settings, policy_file);
+    if (!release.error.empty()) {
+        error = QString::fromStdString(release.error);
+        return nullptr;
+    }
+    StationParts parts{.release_checker = std::move(release.checker)};
+    if (parts.release_checker) {
+        ReleaseVerdict verdict = parts.release_checker->check(std::time(nullptr));
+        if (!verdict.release) {
+            error = "release: " + QString::fromStdString(verdict.problem);
+            return nullptr;
+        }
+        parts.release = std::move(verdict.release);
+    }
+    parts.lock = StationLock::take(QString::fromStdString(settings.lock), error);
     if (!parts.lock)
         return nullptr;
     parts.reserve =

@@ -54,6 +54,7 @@
 #include "station/records/disk_reserve.h"
 #include "station/records/records.h"
 #include "station/records/run_ledger.h"
+#include "station/release/release_check.h"
 #include "station/run/unit_run.h"
 
 #include <QDir>
@@ -102,6 +103,9 @@ struct StationParts {
     QString program{}; // the kestrin to run
     std::unique_ptr<StationLock> lock{};
     std::unique_ptr<DiskReserve> reserve{};
+    // The station's release, checked already (make_station() checks it before anything else).
+    std::unique_ptr<ReleaseChecker> release_checker{};
+    std::optional<CheckedRelease> release{};
 };
 
 class Station : public QObject {
@@ -170,6 +174,11 @@ public:
     const std::vector<Unkept>& unkept() const { return unkept_; }
     // Why the station starts no unit (its ledger cannot be written); empty while it starts them.
     const QString& halted() const { return halted_; }
+    // The release the station flashes, as its latest check found it: nothing for a station
+    // without one. releaseProblem() is why the latest check refused it (empty while it passes).
+    bool flashesRelease() const { return release_checker_ != nullptr; }
+    const std::optional<CheckedRelease>& release() const { return release_; }
+    const QString& releaseProblem() const { return release_problem_; }
     // Where the records go; its statusChanged() tells of records waiting for a database.
     RecordStore& records() const { return *records_; }
     // Where the journals of the latest batch go.
@@ -196,6 +205,8 @@ signals:
     void runEnded(int row);
     // A unit was not started, and the station starts none until its ledger takes a write again.
     void startsHalted(const QString& why);
+    // A check of the release found it changed, or refused it (releaseProblem()).
+    void releaseChanged();
     // start=when_present: a unit came onto or left its fixture.
     void presenceChanged(int row, FixturePresence::Change change);
 
@@ -215,12 +226,16 @@ private:
     void recordEnded(int row, const QString& not_kept);
     void keptLater(const QString& key);
     FlashRecord recordOf(const UnitRun& run) const;
+    bool checkRelease(int row, RunRelease& release);
 
     StationSettings settings_;
     std::unique_ptr<RecordStore> records_;
     std::unique_ptr<RunLedger> ledger_;
     std::unique_ptr<StationLock> lock_;
     std::unique_ptr<DiskReserve> reserve_;
+    std::unique_ptr<ReleaseChecker> release_checker_;
+    std::optional<CheckedRelease> release_;
+    QString release_problem_;
     UnitRunSetup setup_;
     std::vector<std::unique_ptr<UnitRun>> runs_;
     std::vector<int> waiting_;       // rows in the order they start
@@ -251,10 +266,13 @@ QStringList unkept_lines(const std::vector<Station::Unkept>& unkept);
 // network in clear, and files of the station that others can read.
 std::vector<QString> station_warnings(const StationSettings& settings);
 
-// The station of a station file, or nothing and the message that names what is wrong. It holds
-// the station file's lock and its disk reserve, its records and its ledger can be written, its
-// runs/ folder can be made, and what a station that ended left running is recorded: otherwise it
-// is not made.
+// The station of a station file, or nothing and the message that names what is wrong. Its
+// release (if the station file or the computer's policy `policy_file` asks for one) passed its
+// check, it holds the station file's lock and its disk reserve, its records and its ledger can be
+// written, its runs/ folder can be made, and what a station that ended left running is recorded:
+// otherwise it is not made. make_station() applies the computer's own policy file.
+std::unique_ptr<Station> make_station_under(const std::string& path,
+                                            const std::string& policy_file, QString& error);
 std::unique_ptr<Station> make_station(const std::string& path, QString& error);
 
 // What a station that ended left running, recorded in `records`, when no station holds the

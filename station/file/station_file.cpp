@@ -173,10 +173,14 @@ private:
             if (value != "true" && value != "false")
                 return at(number, "require_serial must be true or false");
             s_.require_serial = value == "true";
+        } else if (key == "release" || key == "release_signers") {
+            if (value.empty())
+                return at(number, key + " names no file");
+            (key == "release" ? s_.release : s_.release_signers) = value;
         } else {
             return at(number, "unknown setting '" + key +
                                   "' (the settings are name, parallel, time_limit, records, start, "
-                                  "require_serial)");
+                                  "require_serial, release, release_signers)");
         }
         return std::nullopt;
     }
@@ -278,6 +282,9 @@ StationFileResult read_station_file(const std::string& path)
             s.records = database_url_text(resolved);
     } else
         s.records = (fs::path(s.folder) / s.records).string();
+    for (std::string* file : {&s.release, &s.release_signers})
+        if (!file->empty())
+            *file = (fs::path(s.folder) / *file).string();
     if (const auto failure = take_configuration(s))
         return {std::nullopt, failure->text};
     return {std::move(s), {}};

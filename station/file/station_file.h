@@ -13,6 +13,10 @@
 //   start=button            ; optional: button (Start runs the units) or when_present (each
 //                           ; armed fixture starts by itself when its unit answers)
 //   require_serial=false    ; optional: true: a fixture starts only once it has a serial
+//   release=vpu-2.10.release    ; optional: the signed release the station flashes (its
+//                               ; signature beside it as vpu-2.10.release.sig), relative to the
+//                               ; station folder
+//   release_signers=signers     ; with release=: an allowed_signers file of who may sign one
 //   [units]
 //   A1=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0
 //   A2=/dev/ttyUSB1         ; NAME=DEVICE, in the order listed
@@ -60,6 +64,8 @@ struct StationSettings {
     std::vector<StationUnit> units;
     bool start_when_present = false; // start=when_present
     bool require_serial = false;
+    std::string release;         // absolute, or empty: the manifest of the release it flashes
+    std::string release_signers; // absolute, or empty: who may sign the release
 
     // From LoaderDefault.ini in the station folder.
     int com_number = 0;

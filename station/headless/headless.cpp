@@ -141,6 +141,8 @@ void print_table(const std::vector<EndedRun>& runs, std::FILE* out)
 // What the station found as it was made: warnings, and runs of an earlier session recorded now.
 void print_start_notes(const Station& station, std::FILE* out)
 {
+    if (station.release())
+        print_line(out, "release: " + QString::fromStdString(release_summary(*station.release())));
     for (const QString& warning : station.warnings())
         print_line(out, warning);
     if (station.recoveredRuns() > 0)
@@ -233,6 +235,11 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
                 not_started.insert(row).second)
                 ended.push_back(ended_run(station.unit(row), row));
         end_when_idle();
+    });
+    QObject::connect(&station, &Station::releaseChanged, &loop, [&] {
+        if (station.release() && station.releaseProblem().isEmpty())
+            print_line(out,
+                       "release: " + QString::fromStdString(release_summary(*station.release())));
     });
     QObject::connect(
         &station, &Station::presenceChanged, &loop, [&](int row, FixturePresence::Change change) {

@@ -46,9 +46,13 @@ QString chain_of(const QString& previous, const FlashRecord& r)
                                  r.script_sha256,
                                  r.kestrin_version,
                                  r.station_version,
-                                 r.serial,
-                                 QString::number(r.chain_seq)})
+                                 r.serial})
         add_field(hash, field);
+    // Records of a release name it; the chains of the records kept before releases read on.
+    if (!r.release.isEmpty() || !r.release_sha256.isEmpty() || !r.release_signer.isEmpty())
+        for (const QString& field : {r.release, r.release_sha256, r.release_signer})
+            add_field(hash, field);
+    add_field(hash, QString::number(r.chain_seq));
     return hash.result().toHex();
 }
 

@@ -9,7 +9,11 @@
 //   each of these fields in this order, its length in bytes in decimal, a ':' and its bytes:
 //   station, unit, port, adapter, started, ended (ISO 8601 UTC with milliseconds), seconds (three
 //   decimals), result, exit_status (decimal, empty when NULL), reason, uploads, answers, journal,
-//   record_key, images, script_sha256, kestrin_version, station_version, serial, chain_seq.
+//   record_key, images, script_sha256, kestrin_version, station_version, serial, then for a
+//   record of a release (any of the three set) release, release_sha256, release_signer, and
+//   last chain_seq. A record without a release is chained as records were before releases, so
+//   the records kept then verify as they did; a release added to such a record or taken from one
+//   breaks its chain.
 //
 // Texts are UTF-8, with every NUL written as U+FFFD (as PostgreSQL keeps it), so the chain reads
 // the same from SQLite and PostgreSQL. The store links each record as it keeps it, in the same

@@ -19,8 +19,8 @@ namespace {
 constexpr const char* kColumns =
     "station, unit, port, adapter, started, ended, seconds, result, exit_status, reason, "
     "uploads, answers, journal, record_key, images, script_sha256, kestrin_version, "
-    "station_version, serial, chain, chain_seq";
-constexpr int kColumnCount = 21;
+    "station_version, serial, chain, chain_seq, release, release_sha256, release_signer";
+constexpr int kColumnCount = 24;
 
 // Every column of a record table, with its type in each dialect: what create() makes, adds where
 // it is missing, and checks. In SQLite a column's type is its affinity (record_affinity()).
@@ -53,6 +53,9 @@ constexpr ColumnType kTableColumns[] = {
     {"serial", "TEXT", "text"},
     {"chain", "TEXT", "text"},
     {"chain_seq", "BIGINT", "bigint"},
+    {"release", "TEXT", "text"},
+    {"release_sha256", "TEXT", "text"},
+    {"release_signer", "TEXT", "text"},
 };
 
 // Any number: the lock that makes one station at a time create the table in PostgreSQL.
@@ -130,7 +133,10 @@ QVariantList values_of(const FlashRecord& r, SqlDialect dialect)
             text(r.station_version),
             text(r.serial),
             r.chain,
-            r.chain_seq};
+            r.chain_seq,
+            text(r.release),
+            text(r.release_sha256),
+            text(r.release_signer)};
 }
 
 FlashRecord record_of(const QSqlQuery& row)
@@ -157,7 +163,10 @@ FlashRecord record_of(const QSqlQuery& row)
                   .station_version = text(18),
                   .serial = text(19),
                   .chain = text(20),
-                  .chain_seq = row.value(21).toLongLong()};
+                  .chain_seq = row.value(21).toLongLong(),
+                  .release = text(22),
+                  .release_sha256 = text(23),
+                  .release_signer = text(24)};
     if (!row.isNull(9))
         r.exit_status = row.value(9).toInt();
     return r;

@@ -159,7 +159,10 @@ bool write_records_csv(const std::vector<FlashRecord>& records, QIODevice& out)
                                        "station_version",
                                        "serial",
                                        "chain",
-                                       "chain_seq"})) >= 0;
+                                       "chain_seq",
+                                       "release",
+                                       "release_sha256",
+                                       "release_signer"})) >= 0;
     for (const FlashRecord& r : records)
         written =
             out.write(csv_line({QString::number(r.id),
@@ -182,7 +185,10 @@ bool write_records_csv(const std::vector<FlashRecord>& records, QIODevice& out)
                                 r.station_version,
                                 r.serial,
                                 r.chain,
-                                r.chain_seq > 0 ? QString::number(r.chain_seq) : QString()})) >=
+                                r.chain_seq > 0 ? QString::number(r.chain_seq) : QString(),
+                                r.release,
+                                r.release_sha256,
+                                r.release_signer})) >=
                 0 &&
             written;
     return written;

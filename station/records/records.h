@@ -15,7 +15,8 @@
 //     id INTEGER PRIMARY KEY, station TEXT, unit TEXT, port TEXT, adapter TEXT, started TEXT,
 //     ended TEXT, seconds REAL, result TEXT, exit_status INTEGER, reason TEXT, uploads TEXT,
 //     answers TEXT, journal TEXT, record_key TEXT (unique), images TEXT, script_sha256 TEXT,
-//     kestrin_version TEXT, station_version TEXT, serial TEXT, chain TEXT, chain_seq INTEGER
+//     kestrin_version TEXT, station_version TEXT, serial TEXT, chain TEXT, chain_seq INTEGER,
+//     release TEXT, release_sha256 TEXT, release_signer TEXT
 //
 // - postgresql://USER@HOST:PORT/DBNAME (QPSQL): the same table in that database, made when it is
 //   missing (see record_sql.h for its column types). With a spool, each record is first committed
@@ -30,7 +31,9 @@
 // images are the run's image: lines (FILE: LENGTH SHA256, one per line), script_sha256 the
 // digest of the script it ran, kestrin_version and station_version the versions of the program
 // that flashed and of the station that ran it; serial the unit's serial number (scanned from its
-// label, or given on the command line), empty without one.
+// label, or given on the command line), empty without one; release, release_sha256 and
+// release_signer the signed release the unit was flashed from (its name, its manifest's SHA-256,
+// and its signer's principals and key fingerprint), empty for a station without a release.
 //
 // write_records_csv() writes records as CSV after RFC 4180: a header line, CRLF line ends, and
 // every field that holds a comma, a double quote, a CR or a LF in double quotes, its double
@@ -64,6 +67,7 @@ struct FlashRecord {
     QString serial{}; // the unit's own serial number, scanned from its label; empty without one
     QString chain{};  // record_chain.h: the SHA-256 that links it to its station's previous record
     qint64 chain_seq = 0;
+    QString release{}, release_sha256{}, release_signer{}; // empty without a release
 };
 
 // How a write ended: kept (committed), busy (another program held the file's lock for longer

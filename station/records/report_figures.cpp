@@ -99,22 +99,22 @@ bool take_counts(PeriodQueries& q, ReportFigures& f)
     return true;
 }
 
-// The yields, per station (`per_station`) or of all stations together. Each unit is a group of
-// its runs; its first and last run's results are the smallest and largest of its runs' start
-// times with the result written after them.
-std::optional<std::vector<YieldFigures>> yields(PeriodQueries& q, bool per_station)
+// The yields of each group of records (`group`: a column, or '' for all records together). Each
+// unit is a group of its runs; its first and last run's results are the smallest and largest of
+// its runs' start times with the result written after them.
+std::optional<std::vector<YieldFigures>> yields(PeriodQueries& q, const QString& group)
 {
-    const QString station = per_station ? "station, " : "";
+    const QString grouped = group == "''" ? "" : group + ", ";
     const QString time = sortable_started(q.dialect());
     auto row = q.run(
         QString(
-            "WITH units AS (SELECT %1COUNT(*) AS runs, MIN(%2 || result) AS first_run, "
-            "MAX(%2 || result) AS last_run FROM flashes%WHERE% GROUP BY %1%3) "
-            "SELECT %4, SUM(runs), COUNT(*), "
+            "WITH units AS (SELECT %1 AS grp, COUNT(*) AS runs, MIN(%2 || result) AS first_run, "
+            "MAX(%2 || result) AS last_run FROM flashes%WHERE% GROUP BY %3%4) "
+            "SELECT grp, SUM(runs), COUNT(*), "
             "SUM(CASE WHEN first_run LIKE '%pass' THEN 1 ELSE 0 END), "
-            "SUM(CASE WHEN last_run LIKE '%pass' THEN 1 ELSE 0 END), SUM(runs - 1) FROM units %5")
-            .arg(station, time, kUnitKey, per_station ? "station" : "''",
-                 per_station ? "GROUP BY station ORDER BY station" : ""));
+            "SUM(CASE WHEN last_run LIKE '%pass' THEN 1 ELSE 0 END), SUM(runs - 1) FROM units "
+            "GROUP BY grp ORDER BY grp")
+            .arg(group, time, grouped, kUnitKey));
     if (!row)
         return std::nullopt;
     std::vector<YieldFigures> figures;
@@ -129,33 +129,50 @@ std::optional<std::vector<YieldFigures>> yields(PeriodQueries& q, bool per_stati
     return figures;
 }
 
-// The image versions: the distinct image: lines of the runs, by their SHA-256.
-bool take_images(PeriodQueries& q, ReportFigures& f)
+constexpr const char* kReleaseOf = "COALESCE(release_sha256, '')";
+
+// The releases flashed, each with its yields and the distinct image: lines of its runs, by their
+// SHA-256; the runs without a release are the release with an empty SHA-256.
+bool take_releases(PeriodQueries& q, ReportFigures& f)
 {
-    auto row = q.run("SELECT images, COUNT(*) FROM flashes%WHERE% GROUP BY images");
-    if (!row)
+    const auto release_yields = yields(q, kReleaseOf);
+    auto row = q.run(QString("SELECT %1, MAX(release), MAX(release_signer), images, COUNT(*) FROM "
+                             "flashes%WHERE% GROUP BY %1, images")
+                         .arg(kReleaseOf));
+    if (!release_yields || !row)
         return false;
-    std::map<QString, ImageVersion> by_digest;
+    std::map<QString, ReleaseFigures> by_sha256;
+    for (const YieldFigures& yield : *release_yields)
+        by_sha256[yield.station] = {.sha256 = yield.station, .yield = yield};
+    std::map<QString, std::map<QString, ImageVersion>> images;
     while (row->next()) {
-        for (const QString& line : row->value(0).toString().split('\n', Qt::SkipEmptyParts)) {
+        ReleaseFigures& release = by_sha256[row->value(0).toString()];
+        release.name = row->value(1).toString();
+        release.signer = row->value(2).toString();
+        for (const QString& line : row->value(3).toString().split('\n', Qt::SkipEmptyParts)) {
             const std::string text = line.toStdString();
             const JournalEvent image = parse_journal_line(text, {});
             if (image.kind != JournalKind::Image)
                 continue;
-            ImageVersion& version = by_digest[QString::fromUtf8(
-                image.text.data(), static_cast<qsizetype>(image.text.size()))];
-            version.sha256 =
+            const QString sha256 =
                 QString::fromUtf8(image.text.data(), static_cast<qsizetype>(image.text.size()));
+            ImageVersion& version = images[release.sha256][sha256];
+            version.sha256 = sha256;
             version.file =
                 QString::fromUtf8(image.file.data(), static_cast<qsizetype>(image.file.size()));
             version.length = static_cast<qint64>(image.total);
-            version.runs += integer(*row, 1);
+            version.runs += integer(*row, 4);
         }
     }
-    for (auto& [digest, version] : by_digest)
-        f.images.push_back(version);
-    std::stable_sort(f.images.begin(), f.images.end(),
-                     [](const auto& a, const auto& b) { return a.runs > b.runs; });
+    for (auto& [sha256, release] : by_sha256) {
+        for (auto& [digest, version] : images[sha256])
+            release.images.push_back(version);
+        std::stable_sort(release.images.begin(), release.images.end(),
+                         [](const auto& a, const auto& b) { return a.runs > b.runs; });
+        f.releases.push_back(std::move(release));
+    }
+    std::stable_sort(f.releases.begin(), f.releases.end(),
+                     [](const auto& a, const auto& b) { return a.yield.runs > b.yield.runs; });
     return true;
 }
 
@@ -320,9 +337,9 @@ std::optional<ReportFigures> report_figures(const QSqlDatabase& db, SqlDialect d
 {
     PeriodQueries q(db, dialect, period);
     ReportFigures f;
-    auto per_station = take_counts(q, f) ? yields(q, true) : std::nullopt;
-    auto all = per_station ? yields(q, false) : std::nullopt;
-    if (!all || !take_images(q, f) || !take_reasons(q, db, f) || !take_fixtures(q, f) ||
+    auto per_station = take_counts(q, f) ? yields(q, "station") : std::nullopt;
+    auto all = per_station ? yields(q, "''") : std::nullopt;
+    if (!all || !take_releases(q, f) || !take_reasons(q, db, f) || !take_fixtures(q, f) ||
         !take_hours(q, f) || !take_run_times(q, f)) {
         error = q.error();
         return std::nullopt;

@@ -51,6 +51,14 @@ struct ImageVersion {
     int runs = 0;
 };
 
+// A release and the runs that flashed it: its name, manifest SHA-256 and signer (all empty for the
+// runs without a release), its yields, and the images its runs measured.
+struct ReleaseFigures {
+    QString name{}, sha256{}, signer{};
+    YieldFigures yield{};
+    std::vector<ImageVersion> images{};
+};
+
 struct ReasonGroup {
     QString form{};
     int count = 0;
@@ -81,7 +89,7 @@ struct ReportFigures {
     QDateTime first, last;
     std::vector<YieldFigures> stations;
     YieldFigures all;
-    std::vector<ImageVersion> images;
+    std::vector<ReleaseFigures> releases; // the most runs first
     std::vector<ReasonGroup> reasons; // the ten largest groups, largest first
     int reason_groups = 0;            // how many groups there are in all
     std::vector<FixtureFigures> fixtures;

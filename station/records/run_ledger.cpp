@@ -13,7 +13,10 @@ namespace {
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS running (record_key TEXT PRIMARY KEY, station TEXT, unit TEXT, "
     "port TEXT, adapter TEXT, started TEXT, journal_file TEXT, ended TEXT, seconds REAL, "
-    "result TEXT, exit_status INTEGER, reason TEXT, serial TEXT)";
+    "result TEXT, exit_status INTEGER, reason TEXT, serial TEXT, release TEXT, "
+    "release_sha256 TEXT, release_signer TEXT)";
+// Columns that a ledger made by an earlier version lacks.
+constexpr const char* kAddedColumns[] = {"release", "release_sha256", "release_signer"};
 
 // A journal file holds the bounded journal and the station's few lines after it.
 constexpr std::size_t kJournalFileLimit = kMaxJournalBytes + (64 << 10);
@@ -36,7 +39,10 @@ LedgerEntry entry_of(const QSqlQuery& row)
                                  .passed = text(9) == "pass",
                                  .reason = text(11),
                                  .key = text(0),
-                                 .serial = text(12)},
+                                 .serial = text(12),
+                                 .release = text(13),
+                                 .release_sha256 = text(14),
+                                 .release_signer = text(15)},
                       .journal_file = text(6),
                       .ended = !row.isNull(9)};
     if (!row.isNull(10))
@@ -75,6 +81,17 @@ std::unique_ptr<RunLedger> RunLedger::open(const QString& path, QString& error)
         error = path + ": " + sql_error_text(query.lastError());
         return nullptr;
     }
+    QSqlQuery columns(connection->db());
+    QStringList present;
+    if (columns.exec("SELECT name FROM pragma_table_info('running')"))
+        while (columns.next())
+            present << columns.value(0).toString();
+    for (const char* column : kAddedColumns)
+        if (!present.contains(column) &&
+            !query.exec(QString("ALTER TABLE running ADD COLUMN %1 TEXT").arg(column))) {
+            error = path + ": " + sql_error_text(query.lastError());
+            return nullptr;
+        }
     if (!sqlite_writable(connection->db(), error)) {
         error = path + ": " + error;
         return nullptr;
@@ -93,11 +110,13 @@ bool RunLedger::enter(const FlashRecord& started, const QString& journal_file)
     QSqlQuery query(connection_->db());
     query.prepare(
         "INSERT OR REPLACE INTO running (record_key, station, unit, port, adapter, started, "
-        "journal_file, serial) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        "journal_file, serial, release, release_sha256, release_signer) VALUES (?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?)");
     for (const QVariant& value :
          {QVariant(started.key), QVariant(started.station), QVariant(started.unit),
           QVariant(started.port), QVariant(started.adapter), QVariant(iso_utc(started.started)),
-          QVariant(journal_file), QVariant(started.serial)})
+          QVariant(journal_file), QVariant(started.serial), QVariant(started.release),
+          QVariant(started.release_sha256), QVariant(started.release_signer)})
         query.addBindValue(value);
     return query.exec() || fail(sql_error_text(query.lastError()));
 }
@@ -130,7 +149,8 @@ std::optional<std::vector<LedgerEntry>> RunLedger::entries()
     query.setForwardOnly(true);
     if (!query.exec(
             "SELECT record_key, station, unit, port, adapter, started, journal_file, ended, "
-            "seconds, result, exit_status, reason, serial FROM running ORDER BY started, rowid")) {
+            "seconds, result, exit_status, reason, serial, release, release_sha256, "
+            "release_signer FROM running ORDER BY started, rowid")) {
         fail(sql_error_text(query.lastError()));
         return std::nullopt;
     }

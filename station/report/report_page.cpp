@@ -230,24 +230,49 @@ void write_headline(Page& page, const ReportFigures& f)
                      Page::attributes({{"class", "headline"}, {"id", "fixtures-to-check"}}));
 }
 
-void write_images(Page& page, const ReportFigures& f)
+QString release_label(const ReleaseFigures& release)
 {
-    page.element("h2", "Image versions flashed");
-    if (f.images.empty()) {
-        page.element("p", "No run measured an image.", Page::attributes({{"class", "note"}}));
+    return release.sha256.isEmpty() ? "no release" : release.name;
+}
+
+// Each release with its signer, runs and first-pass yield; then the images of each.
+void write_releases(Page& page, const ReportFigures& f)
+{
+    page.element("h2", "Releases flashed");
+    if (f.releases.empty()) {
+        page.element("p", "No run in this period.", Page::attributes({{"class", "note"}}));
         return;
     }
-    page.open("table", Page::attributes({{"id", "images"}}));
-    page.header({"image", "length", "SHA-256", "runs"}, 3);
-    for (const ImageVersion& image : f.images) {
-        page.open("tr", Page::attributes({{"class", "image"}, {"data-sha256", image.sha256}}));
-        page.cell(image.file);
-        page.cell(QString::number(image.length) + " bytes");
+    page.open("table", Page::attributes({{"id", "releases"}}));
+    page.header({"release", "signer", "manifest SHA-256", "runs", "first-pass yield"}, 3);
+    for (const ReleaseFigures& release : f.releases) {
+        page.open("tr", Page::attributes({{"class", "release"}, {"data-sha256", release.sha256}}));
+        page.cell(release_label(release), "release");
+        page.cell(release.signer, "signer");
         page.open("td");
-        page.element("code", image.sha256);
+        page.element("code", release.sha256);
         page.close();
-        page.cell(QString::number(image.runs), "num runs");
+        page.cell(QString::number(release.yield.runs), "num runs");
+        page.cell(percent(release.yield.first_pass, release.yield.units), "num first-pass");
         page.close();
+    }
+    page.close();
+    page.open("table", Page::attributes({{"id", "images"}}));
+    page.header({"release", "image", "length", "SHA-256", "runs"}, 4);
+    for (const ReleaseFigures& release : f.releases) {
+        for (const ImageVersion& image : release.images) {
+            page.open("tr", Page::attributes({{"class", "image"},
+                                              {"data-sha256", image.sha256},
+                                              {"data-release", release.sha256}}));
+            page.cell(release_label(release), "release");
+            page.cell(image.file);
+            page.cell(QString::number(image.length) + " bytes");
+            page.open("td");
+            page.element("code", image.sha256);
+            page.close();
+            page.cell(QString::number(image.runs), "num runs");
+            page.close();
+        }
     }
     page.close();
 }
@@ -496,7 +521,7 @@ QByteArray report_page(const ReportFigures& f, const ReportPeriod& period, const
     } else {
         write_summary(page, f);
         write_headline(page, f);
-        write_images(page, f);
+        write_releases(page, f);
         write_yield(page, f);
         write_failures(page, f);
         write_fixtures(page, f);

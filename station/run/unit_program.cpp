@@ -12,15 +12,20 @@ QString find_kestrin_program()
     return QStandardPaths::findExecutable("kestrin");
 }
 
-QProcessEnvironment unit_environment(int com_number, const QString& device)
+QProcessEnvironment unit_environment(int com_number, const QString& device,
+                                     const RunRelease& release)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : environment.keys())
         if (name.startsWith("KESTRIN_COM") || name == "KESTRIN_RECORDS_PASSWORD" ||
-            name.startsWith("PG"))
+            name.startsWith("PG") || name.startsWith("KESTRIN_RELEASE"))
             environment.remove(name);
     environment.insert("KESTRIN_UNATTENDED", "1");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert(QString("KESTRIN_COM%1").arg(com_number), device);
+    if (!release.manifest.isEmpty()) {
+        environment.insert("KESTRIN_RELEASE", release.manifest);
+        environment.insert("KESTRIN_RELEASE_SHA256", release.sha256);
+    }
     return environment;
 }

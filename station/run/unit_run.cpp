@@ -95,6 +95,7 @@ void UnitRun::start(const UnitRunSetup& setup, const RunStart& begin)
     reason_.clear();
     record_key_ = begin.record_key;
     serial_ = begin.serial;
+    release_ = begin.release;
     started_ = begin.started;
     ended_ = QDateTime();
     clock_.start();
@@ -111,7 +112,7 @@ void UnitRun::start(const UnitRunSetup& setup, const RunStart& begin)
         return;
     }
     setState(UnitState::Running);
-    process_.setProcessEnvironment(unit_environment(setup.com_number, unit_.device));
+    process_.setProcessEnvironment(unit_environment(setup.com_number, unit_.device, release_));
     process_.setWorkingDirectory(setup.folder);
     starting_up_ = true;
     start_up_limit_.start(kStartUpLimitMs);

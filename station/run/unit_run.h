@@ -43,6 +43,7 @@
 #include "station/file/station_file.h"
 #include "station/run/journal_file.h"
 #include "station/run/run_journal.h"
+#include "station/run/unit_program.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -74,6 +75,7 @@ struct RunStart {
     QDateTime started;
     QString journal_path;
     QString serial{}; // the unit's serial number, when it was scanned or given
+    RunRelease release{};
 };
 
 class UnitRun : public QObject {
@@ -110,6 +112,7 @@ public:
     const RunJournal& runJournal() const { return journal_; }
     const QString& recordKey() const { return record_key_; }
     const QString& serial() const { return serial_; }
+    const RunRelease& release() const { return release_; }
     // The process's id while it runs; 0 otherwise.
     qint64 processId() const { return process_.processId(); }
     const QString& journalPath() const { return journal_file_.path(); }
@@ -172,6 +175,7 @@ private:
     RunJournal journal_{{}, {}};
     JournalFile journal_file_;
     QString record_key_, serial_, not_kept_;
+    RunRelease release_;
     QString stop_reason_;
 
     QDateTime started_, ended_;

@@ -50,7 +50,7 @@ protected:
 StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     : QMainWindow(parent), make_station_(std::move(make_station)), model_(new UnitTableModel(this)),
       table_(new QTableView), totals_(new QLabel), records_(new QLabel), keep_(new ElidedLabel),
-      rate_(new QLabel), warnings_(new ElidedLabel), scan_(new QLineEdit), scan_message_(new QLabel)
+      rate_(new QLabel), warnings_(new ElidedLabel), release_(new ElidedLabel), scan_(new QLineEdit), scan_message_(new QLabel)
 {
     setWindowTitle("Kestrin station");
     buildMenu();
@@ -82,6 +82,7 @@ StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(buildButtons());
+    layout->addWidget(release_);
     layout->addWidget(table_);
     setCentralWidget(central);
     statusBar()->addWidget(totals_);
@@ -219,6 +220,7 @@ void StationWindow::setStation(std::unique_ptr<Station> station)
                 Qt::QueuedConnection);
         connect(&station_->records(), &RecordStore::statusChanged, this,
                 &StationWindow::updateRecords);
+        connect(station_.get(), &Station::releaseChanged, this, &StationWindow::updateRelease);
         connect(station_.get(), &Station::startsHalted, this, [this] {
             updateTotals();
             updateButtons();
@@ -234,7 +236,30 @@ void StationWindow::setStation(std::unique_ptr<Station> station)
     warnings_->setToolTip(warnings.join("\n"));
     updateTotals();
     updateRecords();
+    updateRelease();
     updateButtons();
+}
+
+// The release the units are flashed from, where the operator looks before pressing Start; a
+// refused one in red, with what to do about it.
+void StationWindow::updateRelease()
+{
+    release_->setVisible(station_ && station_->flashesRelease());
+    if (!station_ || !station_->flashesRelease())
+        return;
+    const bool refused = !station_->releaseProblem().isEmpty();
+    release_->setText(refused ? "Release refused: " + station_->releaseProblem() +
+                                    ". No unit starts until the release checks again."
+                              : "Release " + QString::fromStdString(
+                                                 release_summary(*station_->release())));
+    release_->setToolTip(refused || !station_->release()
+                             ? release_->text()
+                             : "Manifest " +
+                                   QString::fromStdString(station_->release()->manifest_path) +
+                                   "\nSHA-256 " +
+                                   QString::fromStdString(station_->release()->sha256));
+    release_->setStyleSheet(refused ? "color: #b00000; font-weight: bold"
+                                    : "color: #1a5e20; font-weight: bold");
 }
 
 void StationWindow::openStation()

@@ -81,6 +81,7 @@ private:
     QWidget* buildButtons();
     void updateTotals();
     void updateRecords();
+    void updateRelease();
     void updateButtons();
     void updateRate();
     void quitWhenIdle();
@@ -97,6 +98,7 @@ private:
     QLabel* keep_;
     QLabel* rate_;
     QLabel* warnings_;
+    QLabel* release_;
     QLineEdit* scan_;
     QLabel* scan_message_;
     bool quitting_ = false;

@@ -12,10 +12,11 @@ declare -A may_use=(
   [run]="file"
   [records]="run file"
   [report]="records run file"
+  [release]="file"
   [line]=""
-  [station]="file run records line"
-  [window]="station report records run file line"
-  [headless]="station records run file line"
+  [station]="file run records release line"
+  [window]="station report records release run file line"
+  [headless]="station records release run file line"
 )
 
 folder_of() {
