@@ -12,6 +12,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   postgresql
   # the certificate authority of the test of records over TLS
   openssl
+  # OpenSSL's libcrypto, which checks a release's signature; ssh-keygen, which the release's tests
+  # and the station demo sign releases with
+  libssl-dev openssh-client
   # the free faces that stand in for the layout's Windows fonts, the face of Qt's default font;
   # fontconfig, which finds them
   fonts-liberation fonts-comic-neue fonts-dejavu-core libfontconfig-dev

@@ -71,8 +71,7 @@ struct Options {
         "Write the release manifest of the station folder's files as they are now to FILE (sign "
         "it with ssh-keygen -Y sign -n kestrin-release FILE) and exit.",
         "FILE"};
-    QCommandLineOption name{"name", "With --make-release: the release's name (VPU 2.10).",
-                            "NAME"};
+    QCommandLineOption name{"name", "With --make-release: the release's name (VPU 2.10).", "NAME"};
     QCommandLineOption product{
         "product", "With --make-release: the product (default: the station's name).", "NAME"};
     QCommandLineOption valid_until{
@@ -275,7 +274,8 @@ int write_release(const std::string& station_path, const QCommandLineParser& par
         return unusable("--make-release: " + QString::fromStdString(made.error));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(QByteArray::fromStdString(*made.text)) != static_cast<qint64>(made.text->size()) ||
+        file.write(QByteArray::fromStdString(*made.text)) !=
+            static_cast<qint64>(made.text->size()) ||
         !file.flush()) {
         std::fprintf(stderr, "kestrin-station: %s: %s\n", qPrintable(path),
                      qPrintable(file.errorString()));
@@ -349,9 +349,8 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({options.headless, options.only, options.export_csv, options.serial,
-                       options.cycles, options.report, options.since, options.until,
-                       options.verify, options.make_release, options.name, options.product,
-                       options.valid_until});
+                       options.cycles, options.report, options.since, options.until, options.verify,
+                       options.make_release, options.name, options.product, options.valid_until});
     parser.addPositionalArgument("STATION.ini", "The station file.", "[STATION.ini]");
 
     if (!parser.parse(arguments))

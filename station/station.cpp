@@ -318,8 +318,9 @@ bool Station::checkRelease(int row, RunRelease& release)
         return true;
     ReleaseVerdict verdict = release_checker_->check(std::time(nullptr));
     const QString problem = QString::fromStdString(verdict.problem);
-    const bool changed = problem != release_problem_ ||
-                         (verdict.release && (!release_ || release_->sha256 != verdict.release->sha256));
+    const bool changed =
+        problem != release_problem_ ||
+        (verdict.release && (!release_ || release_->sha256 != verdict.release->sha256));
     release_problem_ = problem;
     if (verdict.release)
         release_ = std::move(verdict.release);
@@ -634,8 +635,8 @@ std::unique_ptr<Station> make_station(const std::string& path, QString& error)
     return make_station_under(path, kReleasePolicyFile, error);
 }
 
-std::unique_ptr<Station> make_station_under(const std::string& path,
-                                            const std::string& policy_file, QString& error)
+std::unique_ptr<Station> make_station_under(const std::string& path, const std::string& policy_file,
+                                            QString& error)
 {
     StationFileResult read = read_station_file(path);
     if (!read.settings) {

@@ -271,8 +271,8 @@ std::vector<QString> station_warnings(const StationSettings& settings);
 // check, it holds the station file's lock and its disk reserve, its records and its ledger can be
 // written, its runs/ folder can be made, and what a station that ended left running is recorded:
 // otherwise it is not made. make_station() applies the computer's own policy file.
-std::unique_ptr<Station> make_station_under(const std::string& path,
-                                            const std::string& policy_file, QString& error);
+std::unique_ptr<Station> make_station_under(const std::string& path, const std::string& policy_file,
+                                            QString& error);
 std::unique_ptr<Station> make_station(const std::string& path, QString& error);
 
 // What a station that ended left running, recorded in `records`, when no station holds the

@@ -51,19 +51,19 @@ int TKestrinForm::get_file_checksum()
         file_length = sum.length;
         measured_image_stamp = sum.stamp;
         measured_image_name = name;
-    {
-        const std::string sha256 = digest.result().toHex().toStdString();
-        dialogs_->ImageMeasured(name, file_length, sha256);
-        if (release) {
-            if (const auto refused = release_refuses(name, sha256, ReleaseRole::image)) {
-                // Stops the script before its header can announce the image.
-                dialogs().Message(this, *refused);
-                run_control.cancel(StopReason::image_not_in_release);
-                return 0;
+        {
+            const std::string sha256 = digest.result().toHex().toStdString();
+            dialogs_->ImageMeasured(name, file_length, sha256);
+            if (release) {
+                if (const auto refused = release_refuses(name, sha256, ReleaseRole::image)) {
+                    // Stops the script before its header can announce the image.
+                    dialogs().Message(this, *refused);
+                    run_control.cancel(StopReason::image_not_in_release);
+                    return 0;
+                }
             }
+            return 1;
         }
-        return 1;
-    }
     case ImageReadResult::cannot_open:
         dialogs().Message(this, "Error opening file " + name + ". Unable to get file checksum");
         break;

@@ -16,8 +16,9 @@ namespace {
 
 std::string sha256_hex(std::string_view bytes)
 {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
+    return QCryptographicHash::hash(
+               QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+               QCryptographicHash::Sha256)
         .toHex()
         .toStdString();
 }
@@ -60,7 +61,8 @@ std::optional<std::string> TKestrinForm::release_refuses(std::string_view file,
            ". Upload cancelled.";
 }
 
-// The configuration is read once into memory, measured, and read from there.
+// The configuration is read once into memory, measured, and read from there; the script it names
+// is measured too.
 ConfigSettings TKestrinForm::read_released_config(std::optional<std::string>& refused)
 {
     refused = take_given_release();
@@ -71,5 +73,18 @@ ConfigSettings TKestrinForm::read_released_config(std::optional<std::string>& re
     if (!text)
         return {};
     refused = release_refuses(kConfigFileName, sha256_hex(*text), ReleaseRole::config);
-    return refused ? ConfigSettings{} : read_config_settings_from_text(*text);
+    if (refused)
+        return {};
+    // A script that is not the release's is refused before the search for the unit sends
+    // anything; the run measures it once more as it reads it.
+    ConfigSettings settings = read_config_settings_from_text(*text);
+    const std::optional<std::string> script =
+        settings.auto_script_path
+            ? read_regular_file(*settings.auto_script_path,
+                                static_cast<std::size_t>(release->script().length))
+            : std::nullopt;
+    if (script)
+        refused =
+            release_refuses(*settings.auto_script_path, sha256_hex(*script), ReleaseRole::script);
+    return refused ? ConfigSettings{} : settings;
 }

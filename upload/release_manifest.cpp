@@ -17,9 +17,8 @@ bool is_hex_digest(std::string_view text)
 
 bool has_control_character(std::string_view text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 std::optional<int64_t> decimal_length(std::string_view text)
@@ -67,8 +66,8 @@ ManifestRead ManifestParser::parse(std::string_view text)
     if (text.empty())
         return {std::nullopt, "the manifest is empty"};
     if (text.size() > kManifestSizeLimit)
-        return {std::nullopt, "the manifest is longer than " + std::to_string(kManifestSizeLimit) +
-                                  " bytes"};
+        return {std::nullopt,
+                "the manifest is longer than " + std::to_string(kManifestSizeLimit) + " bytes"};
     while (!text.empty()) {
         ++line_;
         const std::size_t end = text.find('\n');

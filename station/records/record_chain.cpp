@@ -28,25 +28,12 @@ QString chain_of(const QString& previous, const FlashRecord& r)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(previous.toUtf8());
-    for (const QString& field : {r.station,
-                                 r.unit,
-                                 r.port,
-                                 r.adapter,
-                                 iso_utc(r.started),
-                                 iso_utc(r.ended),
-                                 QString::number(r.seconds, 'f', 3),
-                                 QString(r.passed ? "pass" : "fail"),
-                                 r.exit_status ? QString::number(*r.exit_status) : QString(),
-                                 r.reason,
-                                 r.uploads,
-                                 r.answers,
-                                 r.journal,
-                                 r.key,
-                                 r.images,
-                                 r.script_sha256,
-                                 r.kestrin_version,
-                                 r.station_version,
-                                 r.serial})
+    for (const QString& field :
+         {r.station, r.unit, r.port, r.adapter, iso_utc(r.started), iso_utc(r.ended),
+          QString::number(r.seconds, 'f', 3), QString(r.passed ? "pass" : "fail"),
+          r.exit_status ? QString::number(*r.exit_status) : QString(), r.reason, r.uploads,
+          r.answers, r.journal, r.key, r.images, r.script_sha256, r.kestrin_version,
+          r.station_version, r.serial})
         add_field(hash, field);
     // Records of a release name it; the chains of the records kept before releases read on.
     if (!r.release.isEmpty() || !r.release_sha256.isEmpty() || !r.release_signer.isEmpty())

@@ -164,32 +164,30 @@ bool write_records_csv(const std::vector<FlashRecord>& records, QIODevice& out)
                                        "release_sha256",
                                        "release_signer"})) >= 0;
     for (const FlashRecord& r : records)
-        written =
-            out.write(csv_line({QString::number(r.id),
-                                r.station,
-                                r.unit,
-                                r.port,
-                                r.adapter,
-                                iso_utc(r.started),
-                                iso_utc(r.ended),
-                                QString::number(r.seconds, 'f', 3),
-                                r.passed ? "pass" : "fail",
-                                r.exit_status ? QString::number(*r.exit_status) : QString(),
-                                r.reason,
-                                r.uploads,
-                                r.answers,
-                                r.journal,
-                                r.images,
-                                r.script_sha256,
-                                r.kestrin_version,
-                                r.station_version,
-                                r.serial,
-                                r.chain,
-                                r.chain_seq > 0 ? QString::number(r.chain_seq) : QString(),
-                                r.release,
-                                r.release_sha256,
-                                r.release_signer})) >=
-                0 &&
-            written;
+        written = out.write(csv_line({QString::number(r.id),
+                                      r.station,
+                                      r.unit,
+                                      r.port,
+                                      r.adapter,
+                                      iso_utc(r.started),
+                                      iso_utc(r.ended),
+                                      QString::number(r.seconds, 'f', 3),
+                                      r.passed ? "pass" : "fail",
+                                      r.exit_status ? QString::number(*r.exit_status) : QString(),
+                                      r.reason,
+                                      r.uploads,
+                                      r.answers,
+                                      r.journal,
+                                      r.images,
+                                      r.script_sha256,
+                                      r.kestrin_version,
+                                      r.station_version,
+                                      r.serial,
+                                      r.chain,
+                                      r.chain_seq > 0 ? QString::number(r.chain_seq) : QString(),
+                                      r.release,
+                                      r.release_sha256,
+                                      r.release_signer})) >= 0 &&
+                  written;
     return written;
 }

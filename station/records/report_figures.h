@@ -90,8 +90,8 @@ struct ReportFigures {
     std::vector<YieldFigures> stations;
     YieldFigures all;
     std::vector<ReleaseFigures> releases; // the most runs first
-    std::vector<ReasonGroup> reasons; // the ten largest groups, largest first
-    int reason_groups = 0;            // how many groups there are in all
+    std::vector<ReasonGroup> reasons;     // the ten largest groups, largest first
+    int reason_groups = 0;                // how many groups there are in all
     std::vector<FixtureFigures> fixtures;
     std::vector<HourFigures> hours; // every hour from the first run's to the last's
     int best_hour = 0;

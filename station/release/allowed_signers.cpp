@@ -107,8 +107,9 @@ std::optional<std::string> take_options(std::string_view options, AllowedSigner&
     for (std::string_view option : comma_list(options)) {
         const std::size_t equals = option.find('=');
         const std::string_view name = option.substr(0, equals);
-        const std::string_view value =
-            equals == std::string_view::npos ? std::string_view() : unquoted(option.substr(equals + 1));
+        const std::string_view value = equals == std::string_view::npos
+                                           ? std::string_view()
+                                           : unquoted(option.substr(equals + 1));
         if (name == "cert-authority" && equals == std::string_view::npos) {
             signer.cert_authority = true;
         } else if (name == "namespaces" && equals != std::string_view::npos) {
@@ -175,8 +176,8 @@ std::string time_text(std::time_t when)
 SignersRead parse_allowed_signers(std::string_view text)
 {
     if (text.size() > kSignersTextLimit)
-        return {std::nullopt, "the file is longer than " + std::to_string(kSignersTextLimit) +
-                                  " bytes"};
+        return {std::nullopt,
+                "the file is longer than " + std::to_string(kSignersTextLimit) + " bytes"};
     std::vector<AllowedSigner> signers;
     for (int line = 1; !text.empty(); ++line) {
         const std::size_t end = std::min(text.find('\n'), text.size());
@@ -202,8 +203,8 @@ Trust trust_of(const std::vector<AllowedSigner>& signers, const SshPublicKey& ke
     for (const AllowedSigner& signer : signers) {
         if (signer.key != key)
             continue;
-        const std::string who = "the key of " + signer.principals + " (line " +
-                                std::to_string(signer.line) + ")";
+        const std::string who =
+            "the key of " + signer.principals + " (line " + std::to_string(signer.line) + ")";
         if (signer.cert_authority)
             trust.refusal = who + " is trusted only to sign certificates";
         else if (signer.namespaces &&

@@ -60,7 +60,9 @@ std::optional<Digest> measure(const std::string& path)
 
 std::string relative_name(const std::string& folder, const std::string& path)
 {
-    return fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal())
+    return fs::path(path)
+        .lexically_normal()
+        .lexically_relative(fs::path(folder).lexically_normal())
         .generic_string();
 }
 
@@ -113,10 +115,10 @@ ReleaseVerdict ReleaseChecker::check(std::time_t now)
                                   ": it may not be flashed after that day"};
     if (auto problem = filesProblem(m))
         return {std::nullopt, *problem};
-    release.sha256 = QCryptographicHash::hash(QByteArray::fromStdString(*text),
-                                              QCryptographicHash::Sha256)
-                         .toHex()
-                         .toStdString();
+    release.sha256 =
+        QCryptographicHash::hash(QByteArray::fromStdString(*text), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
     return {std::move(release), {}};
 }
 
@@ -134,10 +136,9 @@ std::optional<std::string> ReleaseChecker::signatureProblem(const std::string& m
         return signature_path + " is no signature of a release: " + sig.error;
     if (sig.signature->name_space != kReleaseNamespace)
         return signature_path + " was made for \"" + sig.signature->name_space.substr(0, 64) +
-               "\", not for Kestrin releases: sign with ssh-keygen -Y sign -n " +
-               kReleaseNamespace;
-    const std::string key = key_fingerprint(sig.signature->key) + " (" +
-                            key_kind(sig.signature->key) + ")";
+               "\", not for Kestrin releases: sign with ssh-keygen -Y sign -n " + kReleaseNamespace;
+    const std::string key =
+        key_fingerprint(sig.signature->key) + " (" + key_kind(sig.signature->key) + ")";
     if (!verify_ssh_signature(*sig.signature, manifest_text))
         return manifest_ + " was changed after it was signed: its signature by key " + key +
                " does not match it";

@@ -80,7 +80,8 @@ private:
     std::optional<std::string> signatureProblem(const std::string& manifest_text,
                                                 CheckedRelease& release, std::time_t now) const;
     std::optional<std::string> filesProblem(const ReleaseManifest& manifest);
-    std::optional<std::string> fileProblem(const ReleaseManifest& manifest, const ReleaseFile& file);
+    std::optional<std::string> fileProblem(const ReleaseManifest& manifest,
+                                           const ReleaseFile& file);
     std::optional<Digest> digestOf(const std::string& path);
 
     std::string folder_, script_, manifest_, signers_;

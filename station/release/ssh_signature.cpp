@@ -106,7 +106,8 @@ Pkey rsa_key(std::string_view e, std::string_view n)
     OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
     const Bignum bn_e = bignum(e), bn_n = bignum(n);
     Pkey key;
-    if (builder && bn_e && bn_n && OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_N, bn_n.get()) &&
+    if (builder && bn_e && bn_n &&
+        OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_N, bn_n.get()) &&
         OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_E, bn_e.get()))
         key = key_from_parameters("RSA", builder);
     OSSL_PARAM_BLD_free(builder);
@@ -117,8 +118,7 @@ Pkey ec_key(const char* group, std::string_view point)
 {
     OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
     Pkey key;
-    if (builder &&
-        OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, group, 0) &&
+    if (builder && OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, group, 0) &&
         OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, point.data(),
                                          point.size()))
         key = key_from_parameters("EC", builder);
@@ -209,11 +209,10 @@ bool verify_ecdsa(const Curve& curve, WireReader key, std::string_view format,
     ECDSA_SIG_free(sig);
     if (der_length <= 0)
         return false;
-    const bool good =
-        digest_verify(ec_key(curve.group, *point).get(), curve.md(),
-                      std::string_view(reinterpret_cast<const char*>(der),
-                                       static_cast<std::size_t>(der_length)),
-                      data);
+    const bool good = digest_verify(
+        ec_key(curve.group, *point).get(), curve.md(),
+        std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(der_length)),
+        data);
     OPENSSL_free(der);
     return good;
 }
@@ -338,8 +337,8 @@ SignatureRead parse_ssh_signature(std::string_view text)
                                   std::string(type.value_or("unknown")).substr(0, 64) +
                                   "): use an Ed25519, RSA or ECDSA key"};
     if (*hash != "sha256" && *hash != "sha512")
-        return {std::nullopt, "it hashes with " + std::string(*hash).substr(0, 64) +
-                                  ", not sha256 or sha512"};
+        return {std::nullopt,
+                "it hashes with " + std::string(*hash).substr(0, 64) + ", not sha256 or sha512"};
     sig.key = {std::string(*type), std::string(*key)};
     sig.name_space = *name_space;
     sig.reserved = *reserved;

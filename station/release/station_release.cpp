@@ -21,7 +21,8 @@ ReleaseSetup station_release(const StationSettings& settings, const std::string&
     if (policy_exists(policy_file)) {
         if (settings.release.empty())
             return {nullptr, settings.file + ": this computer flashes only signed releases (" +
-                                 policy_file + "), and the station file names none: add release=FILE"};
+                                 policy_file +
+                                 "), and the station file names none: add release=FILE"};
         signers = policy_file;
     } else if (settings.release.empty() != signers.empty()) {
         return {nullptr, settings.file + ": " +

@@ -50,7 +50,8 @@ protected:
 StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     : QMainWindow(parent), make_station_(std::move(make_station)), model_(new UnitTableModel(this)),
       table_(new QTableView), totals_(new QLabel), records_(new QLabel), keep_(new ElidedLabel),
-      rate_(new QLabel), warnings_(new ElidedLabel), release_(new ElidedLabel), scan_(new QLineEdit), scan_message_(new QLabel)
+      rate_(new QLabel), warnings_(new ElidedLabel), release_(new ElidedLabel),
+      scan_(new QLineEdit), scan_message_(new QLabel)
 {
     setWindowTitle("Kestrin station");
     buildMenu();
@@ -250,14 +251,13 @@ void StationWindow::updateRelease()
     const bool refused = !station_->releaseProblem().isEmpty();
     release_->setText(refused ? "Release refused: " + station_->releaseProblem() +
                                     ". No unit starts until the release checks again."
-                              : "Release " + QString::fromStdString(
-                                                 release_summary(*station_->release())));
-    release_->setToolTip(refused || !station_->release()
-                             ? release_->text()
-                             : "Manifest " +
-                                   QString::fromStdString(station_->release()->manifest_path) +
-                                   "\nSHA-256 " +
-                                   QString::fromStdString(station_->release()->sha256));
+                              : "Release " +
+                                    QString::fromStdString(release_summary(*station_->release())));
+    release_->setToolTip(
+        refused || !station_->release()
+            ? release_->text()
+            : "Manifest " + QString::fromStdString(station_->release()->manifest_path) +
+                  "\nSHA-256 " + QString::fromStdString(station_->release()->sha256));
     release_->setStyleSheet(refused ? "color: #b00000; font-weight: bold"
                                     : "color: #1a5e20; font-weight: bold");
 }

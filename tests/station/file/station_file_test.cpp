@@ -100,7 +100,7 @@ TEST(StationFile, EachFaultIsNamedWithItsLine)
          "postgresql://USER@HOST:PORT/DBNAME"},
         {"[station]\nspeed=9\n" + units, kConfig,
          "s.ini line 2: unknown setting 'speed' (the settings are name, parallel, time_limit, "
-         "records, start, require_serial)"},
+         "records, start, require_serial, release, release_signers)"},
         {"[stations]\n" + units, kConfig,
          "s.ini line 1: unknown section [stations] (the sections are [station] and [units])"},
         {units + "A2\n", kConfig,
