@@ -3,7 +3,9 @@
 # Starts four kestrin-unit-sim on four pseudo-terminals, paced at the configuration's 38400 baud as
 # a real unit's line runs; unit A3 is made to refuse loader mode, so its flash fails on purpose.
 # The station folder holds examples/LoaderDefault.ini, demo.sld and demo-image.bin and a station
-# file listing the four units. Without a display the station runs headless and prints a line per
+# file listing the four units. The station flashes a signed release: the demo makes a release
+# engineer's key, writes the release's manifest with --make-release, signs it with ssh-keygen
+# and trusts that key alone. Without a display the station runs headless and prints a line per
 # change, the table and where the records are; with one it opens its window (press Start).
 # Ends by writing the report of the records (report.html in the station folder) and with the
 # station's exit status: 1 headless, because A3 fails.
@@ -44,6 +46,8 @@ cp examples/LoaderDefault.ini examples/demo.sld examples/demo-image.bin "$statio
   echo "name=Demo bench"
   echo "time_limit=300"
   $continuous && echo "start=when_present"
+  echo "release=demo.release"
+  echo "release_signers=release-signers"
   echo "[units]"
 } > "$station_dir/station.ini"
 for unit in A1 A2 A3 A4; do
@@ -65,6 +69,15 @@ done
 for unit in A1 A2 A3 A4; do
   for _ in $(seq 50); do [ -e "$station_dir/$unit.tty" ] && break; sleep 0.1; done
 done
+
+# The release engineer's part: a key, the release's manifest, its signature, and the list of
+# who may sign.
+ssh-keygen -q -t ed25519 -N '' -C "release@demo" -f "$station_dir/release-key"
+echo "release@demo namespaces=\"kestrin-release\" $(cut -d' ' -f1,2 "$station_dir/release-key.pub")" \
+  > "$station_dir/release-signers"
+"$repo/build/kestrin-station" --make-release "$station_dir/demo.release" "$station_dir/station.ini" \
+  --name "Demo 1.0" --product VPU
+ssh-keygen -q -Y sign -f "$station_dir/release-key" -n kestrin-release "$station_dir/demo.release"
 
 # One operator: one swap at a time, 4 s each, after `wait` seconds.
 swap() {

@@ -50,6 +50,12 @@ std::vector<OwnFile> own_files(const StationSettings& settings)
         for (const std::string& image : image_names(script.readAll().toStdString()))
             files.push_back({folder.filePath(QString::fromStdString(image)),
                              "an image the station's script names"});
+    if (!settings.release.empty())
+        files.push_back({QString::fromStdString(settings.release + ".sig"),
+                         "the signature of the station's release"});
+    if (!settings.release_signers.empty())
+        files.push_back({QString::fromStdString(settings.release_signers),
+                         "the list of who may sign the station's release"});
     if (!names_database(settings.records))
         add_database(files, settings.records, "the station's records database");
     if (!settings.spool.empty())

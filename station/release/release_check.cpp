@@ -8,9 +8,12 @@
 
 #include <QCryptographicHash>
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -37,24 +40,33 @@ int64_t nanoseconds(const timespec& time)
 using Stamp = ReleaseChecker::Stamp;
 using Digest = ReleaseChecker::Digest;
 
+// OpenSSL's SHA-256 uses the processor's own SHA instructions where it has them.
 std::optional<Digest> measure(const std::string& path)
 {
     const UniqueFile file = open_regular_file(path);
     struct stat info {};
     if (!file || fstat(fileno(file.get()), &info) != 0)
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
     Digest digest{.stamp = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                             info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)}};
-    static char chunk[1 << 16];
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(),
+                                                                       EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    std::vector<char> chunk(1 << 20);
     std::size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        hash.addData(QByteArrayView(chunk, static_cast<qsizetype>(count)));
+    while ((count = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
+        EVP_DigestUpdate(hash.get(), chunk.data(), count);
         digest.length += static_cast<int64_t>(count);
     }
-    if (std::ferror(file.get()))
+    unsigned char sha256[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (std::ferror(file.get()) || EVP_DigestFinal_ex(hash.get(), sha256, &length) != 1)
         return std::nullopt;
-    digest.sha256 = hash.result().toHex().toStdString();
+    digest.sha256 =
+        QByteArray(reinterpret_cast<const char*>(sha256), static_cast<qsizetype>(length))
+            .toHex()
+            .toStdString();
     return digest;
 }
 

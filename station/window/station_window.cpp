@@ -83,6 +83,8 @@ StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(buildButtons());
+    release_->setWordWrap(true); // a refusal is read whole: which file, and since when
+    release_->setTextFormat(Qt::PlainText);
     layout->addWidget(release_);
     layout->addWidget(table_);
     setCentralWidget(central);
@@ -249,15 +251,26 @@ void StationWindow::updateRelease()
     if (!station_ || !station_->flashesRelease())
         return;
     const bool refused = !station_->releaseProblem().isEmpty();
-    release_->setText(refused ? "Release refused: " + station_->releaseProblem() +
-                                    ". No unit starts until the release checks again."
-                              : "Release " +
-                                    QString::fromStdString(release_summary(*station_->release())));
+    const CheckedRelease& release = *station_->release(); // the last that passed its check
+    const QString valid_until =
+        release.manifest.valid_until
+            ? ", valid until " + QString::fromStdString(*release.manifest.valid_until)
+            : QString();
+    release_->setText(refused ? "Release refused: " + station_->releaseProblem()
+                              : QString("Release %1, signed by %2%3")
+                                    .arg(QString::fromStdString(release.manifest.name),
+                                         QString::fromStdString(release.principals), valid_until));
     release_->setToolTip(
-        refused || !station_->release()
+        refused
             ? release_->text()
-            : "Manifest " + QString::fromStdString(station_->release()->manifest_path) +
-                  "\nSHA-256 " + QString::fromStdString(station_->release()->sha256));
+            : QString("Release %1 of %2, made %3\nSigned by %4, key %5\nManifest %6\nSHA-256 %7")
+                  .arg(QString::fromStdString(release.manifest.name),
+                       QString::fromStdString(release.manifest.product),
+                       QString::fromStdString(release.manifest.made),
+                       QString::fromStdString(release.principals),
+                       QString::fromStdString(release.fingerprint),
+                       QString::fromStdString(release.manifest_path),
+                       QString::fromStdString(release.sha256)));
     release_->setStyleSheet(refused ? "color: #b00000; font-weight: bold"
                                     : "color: #1a5e20; font-weight: bold");
 }

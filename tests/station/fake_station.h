@@ -104,7 +104,8 @@ public:
     std::unique_ptr<Station> make(const std::vector<std::pair<std::string, std::string>>& units,
                                   int parallel, int time_limit_s,
                                   std::unique_ptr<RecordStore> records = nullptr,
-                                  std::unique_ptr<DiskReserve> reserve = nullptr) const
+                                  std::unique_ptr<DiskReserve> reserve = nullptr,
+                                  std::unique_ptr<ReleaseChecker> release = nullptr) const
     {
         StationSettings s;
         s.file = file("bench.ini");
@@ -130,6 +131,10 @@ public:
                            .ledger = RunLedger::open(QString::fromStdString(s.ledger), error),
                            .program = QString::fromStdString(program()),
                            .reserve = std::move(reserve)};
+        if (release) {
+            parts.release = release->check(std::time(nullptr)).release;
+            parts.release_checker = std::move(release);
+        }
         auto station = std::make_unique<Station>(std::move(s), std::move(parts));
         station->setGraceMs(200);
         return station;

@@ -88,6 +88,30 @@ TEST(RecordChain, TheDocumentedBytesOfTheChain)
     EXPECT_EQ(again.linked(second).chain, second.chain);
 }
 
+// A record of a release chains its three fields after the serial; taking them away afterwards, or
+// giving a release to a record made without one, breaks the chain.
+TEST(RecordChain, ARecordOfAReleaseChainsItsRelease)
+{
+    FlashRecord released = known_record();
+    released.release = "VPU 2.10";
+    released.release_sha256 = QString("ef").repeated(32);
+    released.release_signer = "release@factory SHA256:abc";
+    released = RecordChain("Line A").linked(released);
+    EXPECT_EQ(released.chain, "28a645f3f1723bcc3190b2e1455baf119c122ba61c8f3ec4d2cfa7c249287443");
+
+    std::vector<FlashRecord> records = two_stations_interleaved();
+    records[2].release = "VPU 2.10";
+    EXPECT_NE(verdict_of(records).indexOf("record 3 (Line A U2"), -1)
+        << verdict_of(records).toStdString();
+    released.id = 1;
+    FlashRecord stripped = released;
+    stripped.release.clear();
+    stripped.release_sha256.clear();
+    stripped.release_signer.clear();
+    EXPECT_EQ(verdict_of({released}), QString("1 record of 1 station: intact"));
+    EXPECT_NE(verdict_of({stripped}), QString("1 record of 1 station: intact"));
+}
+
 TEST(RecordChain, TheVerifierNamesTheFirstBreak)
 {
     const struct {

@@ -90,6 +90,12 @@ TEST(StationRelease, ASignedReleaseFlashesAndEveryRecordNamesIt)
                     .ends_with("chain,chain_seq,release,release_sha256,release_signer\r"));
     EXPECT_EQ(run_station(line.dir.path(), {"--verify-records", "line.ini"}).out,
               "2 records of 1 station: intact\n");
+    const StationResult over_signature =
+        run_station(line.dir.path(), {"--export-csv", "vpu.release.sig", "line.ini"});
+    EXPECT_EQ(over_signature.exit_code, 2);
+    EXPECT_NE(over_signature.err.find("is the signature of the station's release"),
+              std::string::npos)
+        << over_signature.err;
 }
 
 // Each change refuses the start with its message; undone, the next change is tried.

@@ -89,6 +89,12 @@ inline std::vector<FlashRecord> report_records()
                         .key = new_record_key(),
                         .images = image_line(run.image),
                         .serial = run.serial});
+        // The second image came with a signed release; the first was flashed without one.
+        if (std::string_view(run.image) == "two") {
+            records.back().release = "VPU 2.10";
+            records.back().release_sha256 = QString("ab").repeated(32);
+            records.back().release_signer = "anna SHA256:x";
+        }
     }
     return records;
 }
@@ -241,4 +247,12 @@ inline void expect_known_report(const QByteArray& page)
               (std::map<QString, QString>{
                   {QCryptographicHash::hash("one", QCryptographicHash::Sha256).toHex(), "9"},
                   {QCryptographicHash::hash("two", QCryptographicHash::Sha256).toHex(), "10"}}));
+    std::map<QString, std::vector<QString>> releases;
+    for (const PageRow& r : read.rows.at("releases"))
+        releases[r.cells.at("release")] = {r.attributes.at("data-sha256"), r.cells.at("signer"),
+                                           r.cells.at("runs"), r.cells.at("first-pass")};
+    EXPECT_EQ(releases,
+              (std::map<QString, std::vector<QString>>{
+                  {"VPU 2.10", {QString("ab").repeated(32), "anna SHA256:x", "10", "70.0 %"}},
+                  {"no release", {"", "", "9", "71.4 %"}}}));
 }

@@ -4,10 +4,12 @@
 #include "station/records/record_chain.h"
 #include "station/window/station_window.h"
 #include "tests/station/fake_station.h"
+#include "tests/station/release/release_keys.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -257,4 +259,60 @@ TEST(StationWindow, AnArmedFixtureIsLookingForAUnitAtOnce)
     for (int row = 0; row < 2; ++row)
         EXPECT_EQ(cell(window, row, UnitTableModel::StateColumn), "looking for a unit");
     window.station()->stop();
+}
+
+// The release the units are flashed from stands above the table; a file changed since it was
+// signed holds the units with the reason in red, and each unit's kestrin is given the release.
+TEST(StationWindow, TheReleaseStandsAboveTheTableAndARefusedOneSaysWhy)
+{
+    FakeStation fake;
+    TempWorkDir keys;
+    fake.setMode("A1", "pass");
+    std::ofstream(fake.file("LoaderDefault.ini")) << "Port=COM7\nScript=flash.sld\n";
+    std::ofstream(fake.file("flash.sld")) << "_LF image.bin\n";
+    std::ofstream(fake.file("image.bin")) << "the image";
+    const std::string key = make_key(keys, "key");
+    std::ofstream(fake.file("signers")) << signer_line("release@factory", key);
+    const ReleaseMade made = make_release(fake.folder(), "flash.sld",
+                                          {"VPU 2.10", "VPU", "2999-12-31"}, std::time(nullptr));
+    std::ofstream(fake.file("vpu.release")) << made.text.value_or("");
+    sign_file(key, fake.file("vpu.release"));
+
+    StationWindow window([](const std::string&, QString&) { return std::unique_ptr<Station>(); });
+    window.setStation(fake.make({{"A1", "pass"}}, 16, 60, nullptr, nullptr,
+                                std::make_unique<ReleaseChecker>(fake.folder(), "flash.sld",
+                                                                 fake.file("vpu.release"),
+                                                                 fake.file("signers"))));
+    window.show();
+    const auto banner = [&window]() -> QLabel* {
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->text().startsWith("Release"))
+                return label;
+        return nullptr;
+    };
+    ASSERT_TRUE(banner());
+    EXPECT_EQ(banner()->text(),
+              "Release VPU 2.10, signed by release@factory, valid until 2999-12-31");
+
+    std::ofstream(fake.file("image.bin")) << "another image";
+    Station& station = *window.station();
+    ASSERT_TRUE(run_until_idle(
+        station, [&] { QTest::mouseClick(button(window, "&Start"), Qt::LeftButton); }));
+    EXPECT_EQ(station.unit(0).state(), UnitState::NotStarted);
+    EXPECT_TRUE(banner()->text().startsWith(
+        "Release refused: image.bin differs from release VPU 2.10: it was changed "))
+        << banner()->text().toStdString();
+    EXPECT_TRUE(banner()->styleSheet().contains("#b00000"));
+
+    std::ofstream(fake.file("image.bin")) << "the image";
+    ASSERT_TRUE(run_until_idle(
+        station, [&] { QTest::mouseClick(button(window, "&Start"), Qt::LeftButton); }));
+    EXPECT_EQ(station.unit(0).state(), UnitState::Passed);
+    EXPECT_EQ(banner()->text(),
+              "Release VPU 2.10, signed by release@factory, valid until 2999-12-31");
+    const QString journal = QString::fromStdString(station.unit(0).journal());
+    EXPECT_TRUE(journal.contains(
+        "status: KESTRIN_RELEASE=" + QString::fromStdString(fake.file("vpu.release")) + "\n"));
+    EXPECT_TRUE(journal.contains("status: KESTRIN_RELEASE_SHA256=" +
+                                 QString::fromStdString(station.release()->sha256) + "\n"));
 }
