@@ -60,8 +60,8 @@ Measured measure(std::size_t image_bytes)
     const ReleaseMade made =
         make_release(folder.toStdString(), "flash.sld", {"Bench 1", "VPU", {}}, now);
     write(folder + "/r.release", made.text.value_or(""));
-    run("ssh-keygen", {"-Y", "sign", "-f", folder + "/key", "-n", "kestrin-release",
-                       folder + "/r.release"});
+    run("ssh-keygen",
+        {"-Y", "sign", "-f", folder + "/key", "-n", "kestrin-release", folder + "/r.release"});
 
     Measured m;
     ReleaseChecker checker(folder.toStdString(), "flash.sld", (folder + "/r.release").toStdString(),
@@ -95,8 +95,8 @@ int main()
         std::printf("%-8s %10.2f ms %12.3f ms %10.0f s %12.7f\n", label, m.first_s * 1e3,
                     m.later_s * 1e3, upload_s, m.later_s / upload_s);
         if (bytes > (1 << 20))
-            std::printf("first check of %s against sha256sum of its image: %.2f (%.0f ms)\n",
-                        label, m.sha256sum_s / m.first_s, m.sha256sum_s * 1e3);
+            std::printf("first check of %s against sha256sum of its image: %.2f (%.0f ms)\n", label,
+                        m.sha256sum_s / m.first_s, m.sha256sum_s * 1e3);
     }
     return 0;
 }

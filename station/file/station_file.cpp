@@ -32,17 +32,9 @@ std::string trimmed(std::string_view text)
 
 std::optional<std::string> read_small_file(const std::string& path)
 {
-    const UniqueFile file = open_regular_file(path);
-    if (!file)
+    std::optional<std::string> text = read_regular_file(path, kMaxStationFileBytes);
+    if (text && text->size() > kMaxStationFileBytes)
         return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    std::size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        text.append(chunk, count);
-        if (text.size() > kMaxStationFileBytes)
-            return std::nullopt;
-    }
     return text;
 }
 

@@ -132,21 +132,21 @@ std::optional<std::vector<YieldFigures>> yields(PeriodQueries& q, const QString&
 constexpr const char* kReleaseOf = "COALESCE(release_sha256, '')";
 
 // The releases flashed, each with its yields and the distinct image: lines of its runs, by their
-// SHA-256; the runs without a release are the release with an empty SHA-256.
+// SHA-256; the runs without a release are the release with an empty SHA-256. A period of one
+// release (or none) has the yields of all its runs, which are known already: grouping the runs
+// by release costs a pass over them, needed only when there are several.
 bool take_releases(PeriodQueries& q, ReportFigures& f)
 {
-    const auto release_yields = yields(q, kReleaseOf);
     auto row = q.run(QString("SELECT %1, MAX(release), MAX(release_signer), images, COUNT(*) FROM "
                              "flashes%WHERE% GROUP BY %1, images")
                          .arg(kReleaseOf));
-    if (!release_yields || !row)
+    if (!row)
         return false;
     std::map<QString, ReleaseFigures> by_sha256;
-    for (const YieldFigures& yield : *release_yields)
-        by_sha256[yield.station] = {.sha256 = yield.station, .yield = yield};
     std::map<QString, std::map<QString, ImageVersion>> images;
     while (row->next()) {
         ReleaseFigures& release = by_sha256[row->value(0).toString()];
+        release.sha256 = row->value(0).toString();
         release.name = row->value(1).toString();
         release.signer = row->value(2).toString();
         for (const QString& line : row->value(3).toString().split('\n', Qt::SkipEmptyParts)) {
@@ -163,6 +163,15 @@ bool take_releases(PeriodQueries& q, ReportFigures& f)
             version.length = static_cast<qint64>(image.total);
             version.runs += integer(*row, 4);
         }
+    }
+    if (by_sha256.size() == 1) {
+        by_sha256.begin()->second.yield = f.all;
+    } else if (by_sha256.size() > 1) {
+        const auto release_yields = yields(q, kReleaseOf);
+        if (!release_yields)
+            return false;
+        for (const YieldFigures& yield : *release_yields)
+            by_sha256[yield.station].yield = yield;
     }
     for (auto& [sha256, release] : by_sha256) {
         for (auto& [digest, version] : images[sha256])
@@ -339,12 +348,13 @@ std::optional<ReportFigures> report_figures(const QSqlDatabase& db, SqlDialect d
     ReportFigures f;
     auto per_station = take_counts(q, f) ? yields(q, "station") : std::nullopt;
     auto all = per_station ? yields(q, "''") : std::nullopt;
+    if (all)
+        f.all = all->empty() ? YieldFigures{} : all->front();
     if (!all || !take_releases(q, f) || !take_reasons(q, db, f) || !take_fixtures(q, f) ||
         !take_hours(q, f) || !take_run_times(q, f)) {
         error = q.error();
         return std::nullopt;
     }
     f.stations = std::move(*per_station);
-    f.all = all->empty() ? YieldFigures{} : all->front();
     return f;
 }

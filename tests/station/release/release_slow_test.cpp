@@ -90,6 +90,16 @@ TEST(StationRelease, ASignedReleaseFlashesAndEveryRecordNamesIt)
                     .ends_with("chain,chain_seq,release,release_sha256,release_signer\r"));
     EXPECT_EQ(run_station(line.dir.path(), {"--verify-records", "line.ini"}).out,
               "2 records of 1 station: intact\n");
+    // One release in the period: its yields are all the runs' yields.
+    EXPECT_EQ(run_station(line.dir.path(), {"--report", "r.html", "line.ini"}).exit_code, 0);
+    const std::string page = file_text(line.dir.path("r.html"));
+    const std::size_t row = page.find("<tr class=\"release\" data-sha256=\"" + line.sha256());
+    ASSERT_NE(row, std::string::npos) << page;
+    const std::string cells = page.substr(row, page.find("</tr>", row) - row);
+    for (const std::string cell :
+         {"<td class=\"release\">VPU 2.10</td>", "<td class=\"num runs\">2</td>",
+          "<td class=\"num first-pass\">100.0 %</td>"})
+        EXPECT_NE(cells.find(cell), std::string::npos) << cell << " in " << cells;
     const StationResult over_signature =
         run_station(line.dir.path(), {"--export-csv", "vpu.release.sig", "line.ini"});
     EXPECT_EQ(over_signature.exit_code, 2);
