@@ -6,7 +6,10 @@
 // QT_QPA_PLATFORM=offscreen and KESTRIN_COM<n>=DEVICE, n being the configuration's COM number;
 // every other KESTRIN_COM* of the station's own environment is removed, so the process sees
 // exactly one port, and so are the records database's secrets (KESTRIN_RECORDS_PASSWORD and every
-// PG* variable of libpq). A device that does not exist fails the run at once, without a process.
+// PG* variable of libpq). A run of a release gets its manifest and the manifest's SHA-256 as the
+// station checked it (KESTRIN_RELEASE, KESTRIN_RELEASE_SHA256; unit_program.h), and kestrin then
+// flashes nothing the release does not list. A device that does not exist fails the run at once,
+// without a process.
 //
 //   Idle --queue()--> Waiting --start()--> Running <--> Uploading --> Recording --> Passed | Failed
 //                        |                                               (clearResult(): Idle)
