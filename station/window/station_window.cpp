@@ -250,29 +250,31 @@ void StationWindow::updateRelease()
     release_->setVisible(station_ && station_->flashesRelease());
     if (!station_ || !station_->flashesRelease())
         return;
-    const bool refused = !station_->releaseProblem().isEmpty();
-    const CheckedRelease& release = *station_->release(); // the last that passed its check
+    const bool refused = !station_->releaseProblem().isEmpty() || !station_->release();
+    release_->setStyleSheet(refused ? "color: #b00000; font-weight: bold"
+                                    : "color: #1a5e20; font-weight: bold");
+    if (refused) {
+        release_->setText("Release refused: " + station_->releaseProblem());
+        release_->setToolTip(release_->text());
+        return;
+    }
+    const CheckedRelease& release = *station_->release();
     const QString valid_until =
         release.manifest.valid_until
             ? ", valid until " + QString::fromStdString(*release.manifest.valid_until)
             : QString();
-    release_->setText(refused ? "Release refused: " + station_->releaseProblem()
-                              : QString("Release %1, signed by %2%3")
-                                    .arg(QString::fromStdString(release.manifest.name),
-                                         QString::fromStdString(release.principals), valid_until));
+    release_->setText(QString("Release %1, signed by %2%3")
+                          .arg(QString::fromStdString(release.manifest.name),
+                               QString::fromStdString(release.principals), valid_until));
     release_->setToolTip(
-        refused
-            ? release_->text()
-            : QString("Release %1 of %2, made %3\nSigned by %4, key %5\nManifest %6\nSHA-256 %7")
-                  .arg(QString::fromStdString(release.manifest.name),
-                       QString::fromStdString(release.manifest.product),
-                       QString::fromStdString(release.manifest.made),
-                       QString::fromStdString(release.principals),
-                       QString::fromStdString(release.fingerprint),
-                       QString::fromStdString(release.manifest_path),
-                       QString::fromStdString(release.sha256)));
-    release_->setStyleSheet(refused ? "color: #b00000; font-weight: bold"
-                                    : "color: #1a5e20; font-weight: bold");
+        QString("Release %1 of %2, made %3\nSigned by %4, key %5\nManifest %6\nSHA-256 %7")
+            .arg(QString::fromStdString(release.manifest.name),
+                 QString::fromStdString(release.manifest.product),
+                 QString::fromStdString(release.manifest.made),
+                 QString::fromStdString(release.principals),
+                 QString::fromStdString(release.fingerprint),
+                 QString::fromStdString(release.manifest_path),
+                 QString::fromStdString(release.sha256)));
 }
 
 void StationWindow::openStation()
