@@ -248,6 +248,11 @@ void UnattendedDialogs::AnswerGiven(std::string_view answer)
     journal("answer: " + journal_escape(answer));
 }
 
+void UnattendedDialogs::ValueSent(std::string_view name)
+{
+    journal("value: " + journal_escape(name));
+}
+
 void UnattendedDialogs::ImageProgress(std::string_view file, int64_t sent, int64_t total)
 {
     journal("progress: " + journal_escape(file) + " " + std::to_string(sent) + "/" +

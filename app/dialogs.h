@@ -23,6 +23,9 @@
 //                      For the caller of the run it also writes what the window would only show
 //                      or not show at all:
 //                        answer: TEXT               the unit's answer to each _QC
+//                        value: NAME                a text holding the value NAME the station
+//                                                   gave the run is about to go to the unit,
+//                                                   once per NAME (script/script_values.h)
 //                        progress: FILE SENT/TOTAL  while an image streams
 //                        upload: FILE: HEADER -> complete   (or -> incomplete) when it has ended
 //                        result: pass               (or result: fail: REASON) the last line of a
@@ -81,6 +84,8 @@ public:
     // What only the caller of an unattended run learns; the window shows none of it.
     // The unit's answer to a query, as kept.
     virtual void AnswerGiven(std::string_view /*answer*/) {}
+    // The given value NAME is about to leave for the unit, for the first time in this run.
+    virtual void ValueSent(std::string_view /*name*/) {}
     // `sent` of the `total` bytes of the image `file` have gone out.
     virtual void ImageProgress(std::string_view /*file*/, int64_t /*sent*/, int64_t /*total*/) {}
     // The transfer of `file`, announced by `header` (without its carriage return), has ended.
@@ -133,6 +138,7 @@ public:
     std::optional<QFont> ChooseFont(QWidget* owner, const QFont& current) override;
     void StatusShown(std::string_view text) override;
     void AnswerGiven(std::string_view answer) override;
+    void ValueSent(std::string_view name) override;
     void ImageProgress(std::string_view file, int64_t sent, int64_t total) override;
     void UploadEnded(std::string_view file, std::string_view header, bool complete) override;
     void UploadSkipped(std::string_view file, std::string_view reason) override;

@@ -33,12 +33,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/config_reader.h"
 #include "app/dialogs.h"
 #include "app/run_control.h"
 #include "app/run_outcome.h"
 #include "script/script_lines.h"
+#include "script/script_values.h"
 #include "upload/image_file.h"
 #include "upload/image_progress.h"
 #include "upload/release_manifest.h"
@@ -175,6 +177,22 @@ public:
     int32_t script_char_no = 0;
     bool script_done = false;
     int32_t nesting_depth = 0; // conditional commands whose nested command is running
+    int32_t script_file_line = 0; // the file line of the command line being carried out
+
+    // ---- The values a station gave an unattended run (script/valued_texts.cpp) ----------------
+    // Reads KESTRIN_VALUES; false, after the message that stops the run, when it cannot be read.
+    bool take_given_values();
+    // A command's text with the run's values in place and the command's escapes applied; nothing,
+    // after the message that stops the run, when it names a value not given or no longer fits
+    // `limit` characters with its values.
+    using TextEscape = std::string (*)(std::string_view text);
+    std::optional<ValuedText> script_text(std::string_view text, TextEscape escape,
+                                          std::size_t limit);
+    // Journals each value the first time a text holding it goes to the unit.
+    void values_leave(const std::vector<std::string>& names);
+
+    std::optional<GivenValues> given_values; // set in a run that was given values
+    std::vector<std::string> values_sent;
     std::string ini_open_initial_dir = "..";
 
     // Command state: lives for the whole program run

@@ -70,11 +70,15 @@ bool lacks(std::string_view answer, std::string_view text)
 
 int TKestrinForm::cmd_QC(std::string_view line)
 {
-    const auto text = quoted_text(line);
-    if (!text)
+    const auto quoted = quoted_text(line);
+    if (!quoted)
         return 1;
+    const auto query = script_text(*quoted, caret_m_as_blank, sizeof cmd_buf - 1);
+    if (!query)
+        return 0;
+    values_leave(query->names);
     sleep_ms(1);
-    set_text(cmd_buf, replace_caret_m(*text, ' '));
+    set_text(cmd_buf, query->text);
     rx_min_len = kQueryPromptMinIndex;
     send_cmd_wait_capture(kQueryPolls);
     sleep_ms(100);
@@ -103,11 +107,14 @@ int TKestrinForm::cmd_CN(std::string_view line)
 
 int TKestrinForm::cmd_DQ(std::string_view line)
 {
-    const auto text = quoted_text(line);
-    if (!text)
+    const auto quoted = quoted_text(line);
+    if (!quoted)
         return 1;
+    const auto text = script_text(*quoted, caret_m_as_return, sizeof cmd_buf - 1);
+    if (!text)
+        return 0;
     dialog_asked = true;
-    set_text(cmd_buf, replace_caret_m(*text, '\r'));
+    set_text(cmd_buf, text->text);
     const bool ok =
         dialogs().Question(this, kQueryCaption, text_of(cmd_buf), QuestionButtons::OkCancel);
     dialog_ok = ok;
@@ -130,7 +137,10 @@ int TKestrinForm::run_if_answer(std::string_view line, AnswerTest test)
     const auto argument = compare_argument(line);
     if (!argument)
         return 1;
-    set_text(cmd_buf, replace_line_escapes(argument->text));
+    const auto text = script_text(argument->text, replace_line_escapes, sizeof cmd_buf - 1);
+    if (!text)
+        return 0;
+    set_text(cmd_buf, text->text);
     if (!test(text_of(query_answer), text_of(cmd_buf)))
         return 1;
     return run_nested(line, argument->command);

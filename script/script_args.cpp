@@ -69,6 +69,16 @@ std::string replace_caret_m(std::string_view text, char with)
     return replace_pairs(text, '^', 'M', with);
 }
 
+std::string caret_m_as_return(std::string_view text)
+{
+    return replace_caret_m(text, '\r');
+}
+
+std::string caret_m_as_blank(std::string_view text)
+{
+    return replace_caret_m(text, ' ');
+}
+
 std::string replace_line_escapes(std::string_view text)
 {
     return replace_pairs(replace_pairs(text, '\\', 'r', '\r'), '\\', 'n', '\n');

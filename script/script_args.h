@@ -25,6 +25,8 @@
 //   compare_argument(line)          the compare text and the command, or nothing
 //   replace_caret_m(text, with)     every "^M" pair becomes the one character `with`, left to
 //                                   right, the rest closing up behind it
+//   caret_m_as_return(text)         replace_caret_m(text, '\r'): the escape of _SC, _TC, _DM, _DQ
+//   caret_m_as_blank(text)          replace_caret_m(text, ' '): the escape of _QC
 //   replace_line_escapes(text)      every backslash-r pair becomes a carriage return over the
 //                                   whole text; then, in a second pass, every backslash-n pair
 //                                   a line feed
@@ -48,6 +50,8 @@ struct CompareArgument {
 std::optional<CompareArgument> compare_argument(std::string_view line);
 
 std::string replace_caret_m(std::string_view text, char with);
+std::string caret_m_as_return(std::string_view text);
+std::string caret_m_as_blank(std::string_view text);
 std::string replace_line_escapes(std::string_view text);
 int32_t leading_integer(std::string_view word);
 std::string upper_ascii(std::string_view text);

@@ -103,10 +103,16 @@ int TKestrinForm::exec_script_line()
 
 int TKestrinForm::cmd_SC(std::string_view line)
 {
-    const auto text = quoted_text(line);
-    if (!text)
+    const auto quoted = quoted_text(line);
+    if (!quoted)
         return 1;
-    set_text(cmd_buf, replace_caret_m(*text, '\r') + "\r");
+    const auto command = script_text(
+        *quoted, [](std::string_view text) { return replace_caret_m(text, '\r') + "\r"; },
+        sizeof cmd_buf - 1);
+    if (!command)
+        return 0;
+    values_leave(command->names);
+    set_text(cmd_buf, command->text);
     send_cmd();
     sleep_ms(200);
     pump_events();
@@ -143,7 +149,11 @@ int TKestrinForm::cmd_TC(std::string_view line)
     const auto quoted = quoted_text(line);
     if (!quoted)
         return 1;
-    const std::string text = replace_caret_m(*quoted, '\r');
+    const auto command = script_text(*quoted, caret_m_as_return, sizeof cmd_buf - 1);
+    if (!command)
+        return 0;
+    const std::string& text = command->text;
+    values_leave(command->names);
     sleep_ms(100);
     set_wait_prompt(prompt_char2);
     {
@@ -163,10 +173,13 @@ int TKestrinForm::cmd_TC(std::string_view line)
 
 int TKestrinForm::cmd_DM(std::string_view line)
 {
-    const auto text = quoted_text(line);
-    if (!text)
+    const auto quoted = quoted_text(line);
+    if (!quoted)
         return 1;
-    set_text(message_buf, replace_caret_m(*text, '\r'));
+    const auto text = script_text(*quoted, caret_m_as_return, sizeof message_buf - 1);
+    if (!text)
+        return 0;
+    set_text(message_buf, text->text);
     dialogs().Message(this, text_of(message_buf));
     return 1;
 }

@@ -122,6 +122,8 @@ int TKestrinForm::read_ini()
     } else {
         dialogs().ScriptOpened(script_path, sha256_of(file.get()));
     }
+    if (!take_given_values())
+        return end_script_run_on_error();
     const bool ethernet_at_start = ClientSocket1->Active();
     ScriptScanner scanner;
     while (!run_control.cancelled()) {
@@ -185,6 +187,7 @@ bool TKestrinForm::store_script_char(char c, int file_line)
         return false;
     }
     script_lines[script_line_no][script_char_no++] = c;
+    script_file_line = file_line;
     return true;
 }
 

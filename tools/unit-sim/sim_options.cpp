@@ -127,6 +127,12 @@ private:
             {"--upload-word", [&](const std::string& v) { word(v, u.upload_word); }},
             {"--reply", [&](const std::string& v) { reply(v, u); }},
             {"--reset-on", [&](const std::string& v) { word(v, u.reset_on); }},
+            {"--setting",
+             [&](const std::string& v) {
+                 std::string setting;
+                 word(v, setting);
+                 u.settings.push_back(setting);
+             }},
             {"--save-dir", [&](const std::string& v) { u.save_dir = v; }},
             {"--wire-log", [&](const std::string& v) { o.wire_log = v; }},
             {"--baud",
@@ -281,6 +287,8 @@ Unit:
   --reply WORD=TEXT     answer lines beginning with WORD with TEXT; in TEXT
                         \n starts a new line, \xNN is the byte of hex value
                         NN (\x00 a NUL), \\ a backslash (repeatable)
+  --setting WORD        keep a value: "WORD VALUE" keeps VALUE, "WORD" alone
+                        answers it (repeatable)
   --save-dir DIR        keep each complete image as DIR/image-N.bin
   --erase-ms N          image bytes sooner than N ms after the header are an
                         error (the unit is still erasing)

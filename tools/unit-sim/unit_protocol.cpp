@@ -129,6 +129,7 @@ void UnitProtocol::put_on()
     loader_mode_ = false;
     prompts_shown_ = 0;
     bare_returns_ = 0;
+    kept_settings_.clear();
     sink_.event("unit present");
 }
 
@@ -194,6 +195,8 @@ void UnitProtocol::obey(const std::string& line, Clock::time_point now)
         loader_mode_ = true;
         sink_.event("mode loader");
         answer({});
+    } else if (take_setting(line)) {
+        return;
     } else if (const Reply* reply = find_reply(line)) {
         sink_.event("reply " + escape_wire_text(reply->word));
         answer(reply->lines);
@@ -208,6 +211,26 @@ const Reply* UnitProtocol::find_reply(std::string_view line) const
         std::find_if(settings_.replies.begin(), settings_.replies.end(),
                      [&](const Reply& reply) { return begins_with_word(line, reply.word); });
     return found == settings_.replies.end() ? nullptr : &*found;
+}
+
+// "WORD VALUE" keeps the value, "WORD" answers it; false for a line of no setting.
+bool UnitProtocol::take_setting(const std::string& line)
+{
+    const std::string word = line.substr(0, line.find(' '));
+    if (std::find(settings_.settings.begin(), settings_.settings.end(), word) ==
+        settings_.settings.end())
+        return false;
+    if (word.size() == line.size()) {
+        const auto kept = kept_settings_.find(word);
+        answer(kept == kept_settings_.end() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{kept->second});
+        return true;
+    }
+    const std::string value = line.substr(word.size() + 1);
+    kept_settings_[word] = value;
+    sink_.event("setting " + escape_wire_text(word) + " " + escape_wire_text(value));
+    answer({});
+    return true;
 }
 
 void UnitProtocol::begin_upload(UploadHeader header, Clock::time_point now)

@@ -19,6 +19,10 @@
 //     of 0 completes at once. A malformed one gets "ERROR BAD HEADER\r\n";
 //   - the loader-mode command (LOADR): switches to loader mode, no output
 //     (with normal_only the unit does not know it and answers "?");
+//   - a line whose first word is a setting's word (settings): "WORD VALUE"
+//     keeps VALUE (the rest of the line after the blank), with no output;
+//     "WORD" alone answers the value kept, one line (nothing before one
+//     was kept);
 //   - a line whose first word has a configured reply: the reply's lines;
 //   - anything else: "?".
 // The unit stays in loader mode once there; the mode survives the loss of a
@@ -52,6 +56,7 @@
 //                               for an empty line)
 //   mode loader                 the loader-mode command was obeyed
 //   reply WORD                  a configured reply was sent
+//   setting WORD VALUE          a setting kept a value
 //   header word=W address=A length=N checksum=C version=V
 //   first-image-byte-ms MS      from the header's carriage return to the first image byte
 //   error early-image-byte ms=MS   that byte came before erase_time had passed
@@ -85,6 +90,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +115,7 @@ struct UnitSettings {
     std::string loader_command = "LOADR";
     std::string upload_word = "LF";
     std::vector<Reply> replies;
+    std::vector<std::string> settings; // words whose value the unit keeps (a fresh unit: none)
     std::string save_dir; // empty: images are not kept
     std::chrono::milliseconds erase_time{0};
     std::chrono::milliseconds answer_delay{0};
@@ -172,6 +179,7 @@ private:
     bool drop_due();
     void finish_upload();
     const Reply* find_reply(std::string_view line) const;
+    bool take_setting(const std::string& line);
 
     void answer(const std::vector<std::string>& lines);
     void begin_answer();
@@ -191,6 +199,7 @@ private:
     std::uint32_t prompts_shown_ = 0;
     std::uint32_t bare_returns_ = 0;
     bool present_ = true;
+    std::map<std::string, std::string> kept_settings_;
 };
 
 std::string escape_wire_text(std::string_view text);
