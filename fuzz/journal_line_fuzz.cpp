@@ -9,6 +9,7 @@
 // Input: a byte giving the length of the upload word (0 to 7), the word, then the line.
 
 #include "fuzz/fuzz_check.h"
+#include "script/script_values.h"
 #include "station/run/journal_line.h"
 
 #include <algorithm>
@@ -130,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case JournalKind::Image:
         check_image(e, line);
         break;
+    case JournalKind::Value:
+        FUZZ_CHECK(line == "value: " + std::string(e.text) && is_value_name(e.text));
+        break;
     case JournalKind::Unknown:
         FUZZ_CHECK(e.text.empty() && e.file.empty() && e.header.empty());
         break;
@@ -142,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (e.kind != JournalKind::Unknown)
         FUZZ_CHECK(kind == "progress: " || kind == "upload: " || kind == "result: " ||
-                   kind == "script: " || kind == "image: " || e.kind < JournalKind::Progress);
+                   kind == "script: " || kind == "image: " || kind == "value: " ||
+                   e.kind < JournalKind::Progress);
     return 0;
 }

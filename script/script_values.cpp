@@ -67,6 +67,14 @@ std::variant<GivenValues, std::string> read_given_values(std::string_view text)
     return values;
 }
 
+std::string values_text(const GivenValues& values)
+{
+    std::string text;
+    for (const GivenValue& v : values)
+        text += v.name + "=" + v.value + "\n";
+    return text;
+}
+
 std::variant<ValuedText, std::string> with_values(std::string_view text, const GivenValues& values)
 {
     ValuedText out;

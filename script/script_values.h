@@ -11,6 +11,7 @@
 // text is read once, left to right: a value that holds `${` is never read again.
 //
 //   read_given_values(text)   the values, or why the text is not a list of them
+//   values_text(values)       their NAME=VALUE lines, each ended by LF, as read_given_values reads
 //   value_problem(value)      why a text cannot be a value; nothing when it can
 //   is_value_name(name)
 //   with_values(text, values) the text with every ${NAME} replaced, and the names it held in the
@@ -36,6 +37,7 @@ struct GivenValue {
 using GivenValues = std::vector<GivenValue>;
 
 std::variant<GivenValues, std::string> read_given_values(std::string_view text);
+std::string values_text(const GivenValues& values);
 std::optional<std::string> value_problem(std::string_view value);
 bool is_value_name(std::string_view name);
 

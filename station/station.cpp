@@ -43,7 +43,7 @@ Station::Station(StationSettings settings, StationParts parts, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), records_(std::move(parts.records)),
       ledger_(std::move(parts.ledger)), lock_(std::move(parts.lock)),
       reserve_(std::move(parts.reserve)), release_checker_(std::move(parts.release_checker)),
-      release_(std::move(parts.release))
+      release_(std::move(parts.release)), values_(std::move(parts.values))
 {
     record_retry_.setSingleShot(true);
     connect(&record_retry_, &QTimer::timeout, this, &Station::keepNextRecord);
@@ -276,7 +276,8 @@ void Station::launchSoon()
 }
 
 // The unit is in the ledger before anything of its run happens; one that cannot be entered is not
-// started, and no other is either until the ledger takes a write again.
+// started, and no other is either until the ledger takes a write again. Its values are taken
+// before it is entered, and go back at once when it cannot be.
 void Station::launch(int row)
 {
     UnitRun& run = *runs_[static_cast<std::size_t>(row)];
@@ -284,12 +285,20 @@ void Station::launch(int row)
     RunRelease release;
     if (!checkRelease(row, release))
         return;
-    const RunStart begin{.record_key = new_record_key(),
-                         .started = QDateTime::currentDateTimeUtc(),
-                         .journal_path =
-                             unique_journal_path(folder_of_[static_cast<std::size_t>(row)], name),
-                         .serial = serials_[static_cast<std::size_t>(row)],
-                         .release = release};
+    const QString key = new_record_key();
+    const std::optional<GivenValues> values = valuesFor(row, key);
+    if (!values)
+        return;
+    const auto counted_serial = std::find_if(
+        values->begin(), values->end(), [](const GivenValue& v) { return v.name == "SERIAL"; });
+    const RunStart begin{
+        .record_key = key,
+        .started = QDateTime::currentDateTimeUtc(),
+        .journal_path = unique_journal_path(folder_of_[static_cast<std::size_t>(row)], name),
+        .serial = counted_serial != values->end() ? QString::fromStdString(counted_serial->value)
+                                                  : serials_[static_cast<std::size_t>(row)],
+        .release = release,
+        .values = *values};
     const FlashRecord entry{.station = this->name(),
                             .unit = name,
                             .port = run.unit().device,
@@ -299,14 +308,51 @@ void Station::launch(int row)
                             .serial = begin.serial,
                             .release = release.name,
                             .release_sha256 = release.sha256,
-                            .release_signer = release.signer};
+                            .release_signer = release.signer,
+                            .values = QString::fromStdString(values_text(*values))};
     if (!ledger_->enter(entry, begin.journal_path)) {
+        if (values_)
+            values_->settle(key, {}, true);
         refuseStarts({row}, "the station's ledger cannot be written: " + ledger_->error());
         return;
     }
     serials_[static_cast<std::size_t>(row)].clear();
     emit launching(row);
     run.start(setup_, begin);
+}
+
+// The unit's values in the order of the station file: its scanned serial, and one value of each
+// pool. Nothing when a pool gives none: the unit is not started, and the line holds.
+std::optional<GivenValues> Station::valuesFor(int row, const QString& key)
+{
+    GivenValues taken;
+    if (values_) {
+        auto result = values_->take(key, unit(row).unit().name);
+        if (const QString* problem = std::get_if<QString>(&result)) {
+            refuseStarts({row}, *problem);
+            return std::nullopt;
+        }
+        taken = std::move(std::get<GivenValues>(result));
+    }
+    GivenValues values;
+    auto next = taken.begin();
+    for (const ValuePool& pool : settings_.values)
+        values.push_back(
+            pool.kind() == PoolKind::scan
+                ? GivenValue{pool.name(), serials_[static_cast<std::size_t>(row)].toStdString()}
+                : *next++);
+    return values;
+}
+
+// The ended run's values: those its journal names may have reached the unit. The journal was read
+// to its end, so the others never left the computer, unless it named more values than it keeps.
+// Values that cannot be settled now stay given, and the next start settles them by the record.
+void Station::settleValues(const UnitRun& run)
+{
+    if (!values_)
+        return;
+    const RunJournal& journal = run.runJournal();
+    values_->settle(run.recordKey(), journal.sentValues(), !journal.sentValuesOverflow());
 }
 
 // Before each unit the release is checked again: a file changed since the last check holds the
@@ -422,6 +468,7 @@ void Station::keepNextRecord()
         keepWhatWaits(); // the records that could not be kept, as each run ends
         if (!ledger_->keepEnded(record) && makeRoom("the ledger: " + ledger_->error()))
             ledger_->keepEnded(record);
+        settleValues(run);
     }
     WriteResult written = records_->write(record);
     if (written == WriteResult::failed && makeRoom("the record: " + records_->error()))
@@ -519,7 +566,8 @@ FlashRecord Station::recordOf(const UnitRun& run) const
                        .serial = run.serial(),
                        .release = run.release().name,
                        .release_sha256 = run.release().sha256,
-                       .release_signer = run.release().signer};
+                       .release_signer = run.release().signer,
+                       .values = QString::fromStdString(values_text(run.values()))};
     take_journal_facts(record, run.runJournal());
     return record;
 }
@@ -626,7 +674,13 @@ std::optional<int> record_runs_left_running(const StationSettings& settings, Rec
     const auto ledger = RunLedger::open(QString::fromStdString(settings.ledger), error);
     if (!ledger)
         return std::nullopt;
-    return record_leftover_runs(*ledger, records, KESTRIN_VERSION,
+    QString values_error;
+    const auto values = ValueStore::open(settings, values_error);
+    if (!values_error.isEmpty()) {
+        error = values_error;
+        return std::nullopt;
+    }
+    return record_leftover_runs(*ledger, records, values.get(), KESTRIN_VERSION,
                                 QString::fromStdString(settings.upload_word), error);
 }
 
@@ -680,8 +734,14 @@ std::unique_ptr<Station> make_station_under(const std::string& path, const std::
     parts.ledger = RunLedger::open(QString::fromStdString(settings.ledger), error);
     if (!parts.ledger || !runs_folder_writable(QString::fromStdString(settings.folder), error))
         return nullptr;
+    QString values_error;
+    parts.values = ValueStore::open(settings, values_error);
+    if (!values_error.isEmpty()) {
+        error = values_error;
+        return nullptr;
+    }
     const std::optional<int> recovered =
-        record_leftover_runs(*parts.ledger, *parts.records, KESTRIN_VERSION,
+        record_leftover_runs(*parts.ledger, *parts.records, parts.values.get(), KESTRIN_VERSION,
                              QString::fromStdString(settings.upload_word), problem);
     if (!recovered) {
         error = "records: the runs of the station that ended could not be recorded: " + problem;

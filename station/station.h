@@ -45,6 +45,15 @@
 // With require_serial, a unit waits until its fixture has a serial number (assignSerial()); the
 // serial goes to the fixture's next run and its record, and is then cleared.
 //
+// A station whose file has [values] gives each unit one value of each pool as it starts, taken
+// from the ValueStore (value_store.h) before the unit enters the ledger, and SERIAL=scan its
+// scanned serial; a pool named SERIAL also fills the record's serial. The values go to the unit's
+// kestrin (KESTRIN_VALUES) and into its record. A pool that has nothing left to give is a unit not
+// started ("not started: pool SERIAL is used up (last SN999999)"), which holds the line as a ledger
+// that cannot be written does. When the run ends, its journal says which values may have reached
+// the unit: those are spent, the others go back to their pools to be given next; values that could
+// not be settled then are settled as the station next starts (value_store.h).
+//
 // All on the thread that owns the object; unitChanged(row) is emitted for every change of a unit
 // (often, while images stream: viewers coalesce), idle() when the last run of a batch has ended.
 
@@ -54,6 +63,7 @@
 #include "station/records/disk_reserve.h"
 #include "station/records/records.h"
 #include "station/records/run_ledger.h"
+#include "station/records/value_store.h"
 #include "station/release/release_check.h"
 #include "station/run/unit_run.h"
 
@@ -106,6 +116,8 @@ struct StationParts {
     // The station's release, checked already (make_station() checks it before anything else).
     std::unique_ptr<ReleaseChecker> release_checker{};
     std::optional<CheckedRelease> release{};
+    // The pools a unit is given values from; none for a station without [values] pools.
+    std::unique_ptr<ValueStore> values{};
 };
 
 class Station : public QObject {
@@ -227,6 +239,8 @@ private:
     void keptLater(const QString& key);
     FlashRecord recordOf(const UnitRun& run) const;
     bool checkRelease(int row, RunRelease& release);
+    std::optional<GivenValues> valuesFor(int row, const QString& key);
+    void settleValues(const UnitRun& run);
 
     StationSettings settings_;
     std::unique_ptr<RecordStore> records_;
@@ -236,6 +250,7 @@ private:
     std::unique_ptr<ReleaseChecker> release_checker_;
     std::optional<CheckedRelease> release_;
     QString release_problem_;
+    std::unique_ptr<ValueStore> values_;
     UnitRunSetup setup_;
     std::vector<std::unique_ptr<UnitRun>> runs_;
     std::vector<int> waiting_;       // rows in the order they start

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxStationFileBytes = 1 << 20;
 constexpr const char* kDefaultRecords = "records.sqlite";
 
-enum class Section { None, Station, Units };
+enum class Section { None, Station, Units, Values };
 
 struct Failure {
     std::string text;
@@ -78,7 +78,7 @@ public:
         }
         if (s_.units.empty())
             return Failure{file_ + ": no units: list them under [units] as NAME=DEVICE"};
-        return std::nullopt;
+        return serial_given_once();
     }
 
 private:
@@ -109,15 +109,15 @@ private:
             return take_setting(number, key, value);
         case Section::Units:
             return take_unit(number, key, value);
+        case Section::Values:
+            return take_value(number, key, value);
         default:
-            return at(number, "'" + key + "' is outside the sections [station] and [units]");
+            return at(number,
+                      "'" + key + "' is outside the sections [station], [units] and [values]");
         }
     }
 
-    std::string section_key(const std::string& key) const
-    {
-        return std::to_string(static_cast<int>(section_)) + key;
-    }
+    std::string section_key(const std::string& key) const { return section_key_in(section_, key); }
 
     std::optional<Failure> take_section(int number, const std::string& name)
     {
@@ -125,9 +125,11 @@ private:
             section_ = Section::Station;
         else if (name == "units")
             section_ = Section::Units;
+        else if (name == "values")
+            section_ = Section::Values;
         else
-            return at(number,
-                      "unknown section [" + name + "] (the sections are [station] and [units])");
+            return at(number, "unknown section [" + name +
+                                  "] (the sections are [station], [units] and [values])");
         return std::nullopt;
     }
 
@@ -188,6 +190,43 @@ private:
             return at(number, "unit " + name + " names no device");
         s_.units.push_back({QString::fromStdString(name), QString::fromStdString(device)});
         return std::nullopt;
+    }
+
+    std::optional<Failure> take_value(int number, const std::string& name, const std::string& spec)
+    {
+        auto read = ValuePool::read(name, spec, s_.folder);
+        if (const auto* problem = std::get_if<std::string>(&read))
+            return at(number, *problem);
+        s_.values.push_back(std::move(std::get<ValuePool>(read)));
+        return std::nullopt;
+    }
+
+    // SERIAL=scan asks for the scan that require_serial=true asks for; a SERIAL the station counts
+    // or lists cannot be scanned as well.
+    std::optional<Failure> serial_given_once()
+    {
+        const auto serial =
+            std::find_if(s_.values.begin(), s_.values.end(),
+                         [](const ValuePool& pool) { return pool.name() == "SERIAL"; });
+        if (serial == s_.values.end())
+            return std::nullopt;
+        if (serial->kind() == PoolKind::scan) {
+            s_.require_serial = true;
+            return std::nullopt;
+        }
+        const auto required = first_line_.find(section_key_in(Section::Station, "require_serial"));
+        if (s_.require_serial && required != first_line_.end())
+            return at(required->second,
+                      "require_serial=true asks for a scanned serial, but "
+                      "[values] gives SERIAL=" +
+                          serial->definition().substr(0, serial->definition().find(' ')) +
+                          ": keep one of the two");
+        return std::nullopt;
+    }
+
+    std::string section_key_in(Section section, const std::string& key) const
+    {
+        return std::to_string(static_cast<int>(section)) + key;
     }
 
     const std::string& file_;

@@ -20,6 +20,9 @@
 //   [units]
 //   A1=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0
 //   A2=/dev/ttyUSB1         ; NAME=DEVICE, in the order listed
+//   [values]                ; optional: what each unit is given (value_pools.h)
+//   SERIAL=count SN000001..SN999999
+//   MAC=count 02:00:5E:10:00:00..02:00:5E:10:FF:FF
 //
 // Lines are [section], NAME=VALUE (blanks around both are dropped), empty, or comments beginning
 // with ';' or '#'. A unit's name becomes a file name (runs/<start>/<unit>.log) and a word of
@@ -35,6 +38,7 @@
 // Nothing here touches a window or starts anything: text in, settings or one message out.
 
 #include "serial/line_settings.h"
+#include "station/file/value_pools.h"
 
 #include <QString>
 
@@ -62,10 +66,11 @@ struct StationSettings {
     std::string lock;    // <base name>.lock in the folder: one station at a time
     std::string reserve; // <base name>.reserve in the folder: room for records on a full disk
     std::vector<StationUnit> units;
+    std::vector<ValuePool> values;   // [values], in the order listed
     bool start_when_present = false; // start=when_present
-    bool require_serial = false;
-    std::string release;         // absolute, or empty: the manifest of the release it flashes
-    std::string release_signers; // absolute, or empty: who may sign the release
+    bool require_serial = false;     // also set by SERIAL=scan
+    std::string release;             // absolute, or empty: the manifest of the release it flashes
+    std::string release_signers;     // absolute, or empty: who may sign the release
 
     // From LoaderDefault.ini in the station folder.
     int com_number = 0;

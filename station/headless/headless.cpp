@@ -46,10 +46,18 @@ public:
         if (run.state() == UnitState::Uploading)
             since.start();
         printed = text;
-        print_line(out_, run.unit().name + " " + text);
+        print_line(out_, run.unit().name + " " + text + valuesOf(run));
     }
 
 private:
+    // A run's values, after the lines of its start and of its result.
+    static QString valuesOf(const UnitRun& run)
+    {
+        const bool told = run.state() == UnitState::Running || run.hasEnded();
+        const QString values = told ? values_line(run) : QString();
+        return values.isEmpty() ? values : " " + values;
+    }
+
     const Station& station_;
     std::FILE* out_;
     std::vector<QString> printed_;

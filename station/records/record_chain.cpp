@@ -35,10 +35,15 @@ QString chain_of(const QString& previous, const FlashRecord& r)
           r.answers, r.journal, r.key, r.images, r.script_sha256, r.kestrin_version,
           r.station_version, r.serial})
         add_field(hash, field);
-    // Records of a release name it; the chains of the records kept before releases read on.
-    if (!r.release.isEmpty() || !r.release_sha256.isEmpty() || !r.release_signer.isEmpty())
+    // Records of a release name it, and records of units given values name those after it; the
+    // chains of the records kept before releases and values read on.
+    const bool values = !r.values.isEmpty();
+    if (values || !r.release.isEmpty() || !r.release_sha256.isEmpty() ||
+        !r.release_signer.isEmpty())
         for (const QString& field : {r.release, r.release_sha256, r.release_signer})
             add_field(hash, field);
+    if (values)
+        add_field(hash, r.values);
     add_field(hash, QString::number(r.chain_seq));
     return hash.result().toHex();
 }

@@ -10,10 +10,11 @@
 //   station, unit, port, adapter, started, ended (ISO 8601 UTC with milliseconds), seconds (three
 //   decimals), result, exit_status (decimal, empty when NULL), reason, uploads, answers, journal,
 //   record_key, images, script_sha256, kestrin_version, station_version, serial, then for a
-//   record of a release (any of the three set) release, release_sha256, release_signer, and
-//   last chain_seq. A record without a release is chained as records were before releases, so
-//   the records kept then verify as they did; a release added to such a record or taken from one
-//   breaks its chain.
+//   record of a release or with values (any of the four set) release, release_sha256,
+//   release_signer, then for a record with values its values, and last chain_seq. A record
+//   without a release and values is chained as records were before them, so the records kept
+//   then verify as they did; a release or values added to such a record or taken from one break
+//   its chain.
 //
 // Texts are UTF-8, with every NUL written as U+FFFD (as PostgreSQL keeps it), so the chain reads
 // the same from SQLite and PostgreSQL. The store links each record as it keeps it, in the same

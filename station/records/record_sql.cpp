@@ -19,8 +19,9 @@ namespace {
 constexpr const char* kColumns =
     "station, unit, port, adapter, started, ended, seconds, result, exit_status, reason, "
     "uploads, answers, journal, record_key, images, script_sha256, kestrin_version, "
-    "station_version, serial, chain, chain_seq, release, release_sha256, release_signer";
-constexpr int kColumnCount = 24;
+    "station_version, serial, chain, chain_seq, release, release_sha256, release_signer, "
+    "\"values\"";
+constexpr int kColumnCount = 25;
 
 // Every column of a record table, with its type in each dialect: what create() makes, adds where
 // it is missing, and checks. In SQLite a column's type is its affinity (record_affinity()).
@@ -56,7 +57,14 @@ constexpr ColumnType kTableColumns[] = {
     {"release", "TEXT", "text"},
     {"release_sha256", "TEXT", "text"},
     {"release_signer", "TEXT", "text"},
+    {"values", "TEXT", "text"},
 };
+
+// A column's name in a statement: quoted, since `values` is a word of SQL itself.
+QString column_sql(const char* name)
+{
+    return QString("\"%1\"").arg(name);
+}
 
 // Any number: the lock that makes one station at a time create the table in PostgreSQL.
 constexpr qint64 kCreateLock = 0x6b65737472696e;
@@ -91,7 +99,7 @@ QString create_statement(SqlDialect dialect, const QString& table, const QString
         else if (name == "record_key" && dialect == SqlDialect::Postgres)
             columns << "record_key UUID NOT NULL UNIQUE";
         else
-            columns << name + " " +
+            columns << column_sql(column.name) + " " +
                            (dialect == SqlDialect::Postgres
                                 ? QString(column.postgres_added ? column.postgres_added
                                                                 : column.postgres)
@@ -136,7 +144,8 @@ QVariantList values_of(const FlashRecord& r, SqlDialect dialect)
             r.chain_seq,
             text(r.release),
             text(r.release_sha256),
-            text(r.release_signer)};
+            text(r.release_signer),
+            text(r.values)};
 }
 
 FlashRecord record_of(const QSqlQuery& row)
@@ -166,7 +175,8 @@ FlashRecord record_of(const QSqlQuery& row)
                   .chain_seq = row.value(21).toLongLong(),
                   .release = text(22),
                   .release_sha256 = text(23),
-                  .release_signer = text(24)};
+                  .release_signer = text(24),
+                  .values = text(25)};
     if (!row.isNull(9))
         r.exit_status = row.value(9).toInt();
     return r;
@@ -425,11 +435,11 @@ bool RecordTable::addMissingColumns(QSqlQuery& query)
                                                             : column.postgres;
         const bool added =
             dialect_ == SqlDialect::Sqlite
-                ? query.exec(
-                      QString("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table_, column.name, type))
+                ? query.exec(QString("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                 .arg(table_, column_sql(column.name), type))
                 : query.exec("SAVEPOINT add_column") &&
                       (query.exec(QString("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3")
-                                      .arg(table_, column.name, type)) ||
+                                      .arg(table_, column_sql(column.name), type)) ||
                        query.exec("ROLLBACK TO SAVEPOINT add_column"));
         if (!added)
             return fail(query.lastError());

@@ -162,7 +162,8 @@ bool write_records_csv(const std::vector<FlashRecord>& records, QIODevice& out)
                                        "chain_seq",
                                        "release",
                                        "release_sha256",
-                                       "release_signer"})) >= 0;
+                                       "release_signer",
+                                       "values"})) >= 0;
     for (const FlashRecord& r : records)
         written = out.write(csv_line({QString::number(r.id),
                                       r.station,
@@ -187,7 +188,8 @@ bool write_records_csv(const std::vector<FlashRecord>& records, QIODevice& out)
                                       r.chain_seq > 0 ? QString::number(r.chain_seq) : QString(),
                                       r.release,
                                       r.release_sha256,
-                                      r.release_signer})) >= 0 &&
+                                      r.release_signer,
+                                      r.values})) >= 0 &&
                   written;
     return written;
 }

@@ -16,7 +16,7 @@
 //     ended TEXT, seconds REAL, result TEXT, exit_status INTEGER, reason TEXT, uploads TEXT,
 //     answers TEXT, journal TEXT, record_key TEXT (unique), images TEXT, script_sha256 TEXT,
 //     kestrin_version TEXT, station_version TEXT, serial TEXT, chain TEXT, chain_seq INTEGER,
-//     release TEXT, release_sha256 TEXT, release_signer TEXT
+//     release TEXT, release_sha256 TEXT, release_signer TEXT, "values" TEXT
 //
 // - postgresql://USER@HOST:PORT/DBNAME (QPSQL): the same table in that database, made when it is
 //   missing (see record_sql.h for its column types). With a spool, each record is first committed
@@ -33,7 +33,10 @@
 // that flashed and of the station that ran it; serial the unit's serial number (scanned from its
 // label, or given on the command line), empty without one; release, release_sha256 and
 // release_signer the signed release the unit was flashed from (its name, its manifest's SHA-256,
-// and its signer's principals and key fingerprint), empty for a station without a release.
+// and its signer's principals and key fingerprint), empty for a station without a release;
+// values what the station gave the unit from its pools and its scan (station/file/value_pools.h),
+// one NAME=VALUE a line in the order of the station file, empty without any. `values` is a word
+// of SQL: statements name the column in double quotes.
 //
 // write_records_csv() writes records as CSV after RFC 4180: a header line, CRLF line ends, and
 // every field that holds a comma, a double quote, a CR or a LF in double quotes, its double
@@ -68,6 +71,7 @@ struct FlashRecord {
     QString chain{};  // record_chain.h: the SHA-256 that links it to its station's previous record
     qint64 chain_seq = 0;
     QString release{}, release_sha256{}, release_signer{}; // empty without a release
+    QString values{}; // NAME=VALUE lines: what the station gave the unit; empty without any
 };
 
 // How a write ended: kept (committed), busy (another program held the file's lock for longer

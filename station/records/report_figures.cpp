@@ -46,12 +46,14 @@ public:
     }
 
     // The query run and at its first row, or nothing (and error()) when the statement fails.
+    // A statement without %WHERE% is over every record.
     std::optional<QSqlQuery> run(QString statement, const QString& condition = {})
     {
+        const bool over_period = statement.contains("%WHERE%");
         QStringList conditions;
-        if (period_.since)
+        if (period_.since && over_period)
             conditions << "started >= ?";
-        if (period_.until)
+        if (period_.until && over_period)
             conditions << "started < ?";
         if (!condition.isEmpty())
             conditions << condition;
@@ -61,7 +63,7 @@ public:
         query.setForwardOnly(true);
         query.prepare(statement);
         for (const auto& time : {period_.since, period_.until})
-            if (time)
+            if (time && over_period)
                 query.addBindValue(time_value(*time, dialect_));
         if (!query.exec()) {
             error_ = query.lastError().text();
@@ -209,7 +211,8 @@ bool take_reasons(PeriodQueries& q, const QSqlDatabase& db, ReportFigures& f)
     largest.resize(std::min<std::size_t>(largest.size(), kReportedReasons));
     int so_far = 0;
     QSqlQuery example(db);
-    example.prepare("SELECT station, unit, serial, started, reason FROM flashes WHERE id = ?");
+    example.prepare(
+        "SELECT station, unit, serial, started, reason, \"values\" FROM flashes WHERE id = ?");
     for (const auto& [form, group] : largest) {
         so_far += group.count;
         ReasonGroup reason{.form = form,
@@ -223,6 +226,7 @@ bool take_reasons(PeriodQueries& q, const QSqlDatabase& db, ReportFigures& f)
             reason.example_serial = example.value(2).toString();
             reason.example_time = time_of(example.value(3));
             reason.example_reason = example.value(4).toString();
+            reason.example_values = example.value(5).toString();
         }
         f.reasons.push_back(reason);
     }
@@ -341,6 +345,40 @@ QString reason_form(const QString& reason)
     return form;
 }
 
+namespace {
+
+// The pools of a store whose stations give values; none where no station ever did.
+bool take_pools(PeriodQueries& q, ReportFigures& f)
+{
+    auto made = q.run(q.dialect() == SqlDialect::Postgres
+                          ? "SELECT to_regclass('value_pools') IS NOT NULL"
+                          : "SELECT COUNT(*) > 0 FROM sqlite_master WHERE name = 'value_pools'");
+    if (!made || !made->next())
+        return false;
+    if (!made->value(0).toBool())
+        return true;
+    auto row = q.run(
+        "SELECT p.pool, p.definition, "
+        "(SELECT COUNT(*) FROM pool_values v WHERE v.pool = p.pool AND v.state <> 'returned'), "
+        "(SELECT COUNT(*) FROM pool_values v JOIN flashes r ON CAST(r.record_key AS TEXT) = "
+        "v.record_key WHERE v.pool = p.pool AND v.state = 'spent' AND r.result = 'fail'), "
+        "(SELECT COALESCE(SUM(v.returns), 0) FROM pool_values v WHERE v.pool = p.pool), "
+        "p.size - p.next_index + (SELECT COUNT(*) FROM pool_values v WHERE v.pool = p.pool AND "
+        "v.state = 'returned') FROM value_pools p ORDER BY p.pool");
+    if (!row)
+        return false;
+    while (row->next())
+        f.pools.push_back({.pool = row->value(0).toString(),
+                           .definition = row->value(1).toString(),
+                           .given = row->value(2).toLongLong(),
+                           .spent_by_failed = row->value(3).toLongLong(),
+                           .returned = row->value(4).toLongLong(),
+                           .left = row->value(5).toLongLong()});
+    return true;
+}
+
+} // namespace
+
 std::optional<ReportFigures> report_figures(const QSqlDatabase& db, SqlDialect dialect,
                                             const ReportPeriod& period, QString& error)
 {
@@ -351,7 +389,7 @@ std::optional<ReportFigures> report_figures(const QSqlDatabase& db, SqlDialect d
     if (all)
         f.all = all->empty() ? YieldFigures{} : all->front();
     if (!all || !take_releases(q, f) || !take_reasons(q, db, f) || !take_fixtures(q, f) ||
-        !take_hours(q, f) || !take_run_times(q, f)) {
+        !take_hours(q, f) || !take_run_times(q, f) || !take_pools(q, f)) {
         error = q.error();
         return std::nullopt;
     }

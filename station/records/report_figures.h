@@ -15,7 +15,10 @@
 // their cumulative share and the newest record of each as an example. By fixture: runs, failures
 // and their share, a fixture marked when its share is above twice its station's. Throughput:
 // passed runs per UTC hour. Run time: the median and 95th percentile (nearest rank) of the
-// seconds of passed runs, per image version (the run's image: lines as a whole).
+// seconds of passed runs, per image version (the run's image: lines as a whole). Value pools
+// (station/records/value_store.h), over their whole life whatever the period: values given (spent,
+// or in a run's hands), spent by runs that failed, times a value went back unsent, and values
+// left to give.
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -64,6 +67,7 @@ struct ReasonGroup {
     int count = 0;
     double cumulative_share = 0; // of all failures, up to and with this group
     QString example_station{}, example_unit{}, example_serial{}, example_reason{};
+    QString example_values{}; // NAME=VALUE lines
     QDateTime example_time{};
 };
 
@@ -84,6 +88,11 @@ struct RunTimeFigures {
     double median_s = 0, p95_s = 0;
 };
 
+struct PoolFigures {
+    QString pool{}, definition{};
+    qint64 given = 0, spent_by_failed = 0, returned = 0, left = 0;
+};
+
 struct ReportFigures {
     int records = 0, failures = 0;
     QDateTime first, last;
@@ -97,6 +106,7 @@ struct ReportFigures {
     int best_hour = 0;
     double median_hour = 0; // over the hours that had a passed run
     std::vector<RunTimeFigures> run_times;
+    std::vector<PoolFigures> pools; // by name
 };
 
 inline constexpr int kReportedReasons = 10;

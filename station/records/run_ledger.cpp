@@ -1,6 +1,7 @@
 #include "station/records/run_ledger.h"
 
 #include "station/records/record_sql.h"
+#include "station/records/value_store.h"
 #include "station/run/journal_file.h"
 
 #include <QFileInfo>
@@ -14,9 +15,10 @@ constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS running (record_key TEXT PRIMARY KEY, station TEXT, unit TEXT, "
     "port TEXT, adapter TEXT, started TEXT, journal_file TEXT, ended TEXT, seconds REAL, "
     "result TEXT, exit_status INTEGER, reason TEXT, serial TEXT, release TEXT, "
-    "release_sha256 TEXT, release_signer TEXT)";
+    "release_sha256 TEXT, release_signer TEXT, given_values TEXT)";
 // Columns that a ledger made by an earlier version lacks.
-constexpr const char* kAddedColumns[] = {"release", "release_sha256", "release_signer"};
+constexpr const char* kAddedColumns[] = {"release", "release_sha256", "release_signer",
+                                         "given_values"};
 
 // A journal file holds the bounded journal and the station's few lines after it.
 constexpr std::size_t kJournalFileLimit = kMaxJournalBytes + (64 << 10);
@@ -42,7 +44,8 @@ LedgerEntry entry_of(const QSqlQuery& row)
                                  .serial = text(12),
                                  .release = text(13),
                                  .release_sha256 = text(14),
-                                 .release_signer = text(15)},
+                                 .release_signer = text(15),
+                                 .values = text(16)},
                       .journal_file = text(6),
                       .ended = !row.isNull(9)};
     if (!row.isNull(10))
@@ -110,13 +113,15 @@ bool RunLedger::enter(const FlashRecord& started, const QString& journal_file)
     QSqlQuery query(connection_->db());
     query.prepare(
         "INSERT OR REPLACE INTO running (record_key, station, unit, port, adapter, started, "
-        "journal_file, serial, release, release_sha256, release_signer) VALUES (?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?)");
+        "journal_file, serial, release, release_sha256, release_signer, given_values) VALUES (?, "
+        "?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const QVariant& value :
          {QVariant(started.key), QVariant(started.station), QVariant(started.unit),
           QVariant(started.port), QVariant(started.adapter), QVariant(iso_utc(started.started)),
           QVariant(journal_file), QVariant(started.serial), QVariant(started.release),
-          QVariant(started.release_sha256), QVariant(started.release_signer)})
+          QVariant(started.release_sha256), QVariant(started.release_signer),
+          QVariant(started.values)})
         query.addBindValue(value);
     return query.exec() || fail(sql_error_text(query.lastError()));
 }
@@ -150,7 +155,7 @@ std::optional<std::vector<LedgerEntry>> RunLedger::entries()
     if (!query.exec(
             "SELECT record_key, station, unit, port, adapter, started, journal_file, ended, "
             "seconds, result, exit_status, reason, serial, release, release_sha256, "
-            "release_signer FROM running ORDER BY started, rowid")) {
+            "release_signer, given_values FROM running ORDER BY started, rowid")) {
         fail(sql_error_text(query.lastError()));
         return std::nullopt;
     }
@@ -174,11 +179,8 @@ namespace {
 
 // The run as the ledger lists it, with its journal from the disk; one that was running when the
 // station ended gets its closing `station:` line, in its record and in its journal file.
-FlashRecord record_of_entry(LedgerEntry entry, const QString& station_version,
-                            const QString& upload_word)
+FlashRecord record_of_entry(LedgerEntry entry, RunJournal& journal, const QString& station_version)
 {
-    RunJournal journal(upload_word.toStdString(), {});
-    journal.take(read_journal_file(entry.journal_file, kJournalFileLimit));
     if (!entry.ended) {
         make_interrupted(entry);
         const std::string line = "station: " + entry.record.reason.toStdString();
@@ -195,9 +197,18 @@ FlashRecord record_of_entry(LedgerEntry entry, const QString& station_version,
     return entry.record;
 }
 
+// The run's values as its journal on disk tells: those it names may have reached the unit. The
+// journal is whole when the run had ended (the station read it to its end) or its last line, the
+// result, reached the disk; otherwise the station ended while it ran, and any value may have left.
+bool settle_values(ValueStore& values, const LedgerEntry& entry, const RunJournal& journal)
+{
+    const bool whole = (entry.ended || journal.resultSeen()) && !journal.sentValuesOverflow();
+    return values.settle(entry.record.key, journal.sentValues(), whole);
+}
+
 } // namespace
 
-std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store,
+std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store, ValueStore* values,
                                         const QString& station_version, const QString& upload_word,
                                         QString& error)
 {
@@ -208,6 +219,12 @@ std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store,
     }
     int recorded = 0;
     for (LedgerEntry& entry : *entries) {
+        RunJournal journal(upload_word.toStdString(), {});
+        journal.take(read_journal_file(entry.journal_file, kJournalFileLimit));
+        if (values && !settle_values(*values, entry, journal)) {
+            error = "values: " + values->error();
+            return std::nullopt;
+        }
         // Kept before the station ended, and not yet struck off: nothing more to keep.
         const std::optional<bool> kept = store.contains(entry.record.key);
         if (!kept) {
@@ -215,7 +232,7 @@ std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store,
             return std::nullopt;
         }
         if (!*kept) {
-            if (store.write(record_of_entry(entry, station_version, upload_word)) !=
+            if (store.write(record_of_entry(entry, journal, station_version)) !=
                 WriteResult::kept) {
                 error = store.error();
                 return std::nullopt;
@@ -226,6 +243,10 @@ std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store,
             error = ledger.error();
             return std::nullopt;
         }
+    }
+    if (values && !values->settleLeftOver(store)) {
+        error = "values: " + values->error();
+        return std::nullopt;
     }
     return recorded;
 }

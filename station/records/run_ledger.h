@@ -14,6 +14,10 @@
 //
 // The record keeps its key, so a run recorded again after its first record's commit (the
 // station ended between the commit and the strike) is not kept twice.
+//
+// A run the ledger lists at the next start has its values settled by its journal on disk, before
+// its record is kept; then the values still given to the station's other runs are settled by
+// whether those have a record (value_store.h).
 
 #include "station/records/records.h"
 #include "station/run/run_journal.h"
@@ -25,6 +29,7 @@
 #include <vector>
 
 class SqlConnection;
+class ValueStore;
 
 inline constexpr const char* kInterruptedReason =
     "interrupted: the station ended while this unit ran";
@@ -61,9 +66,10 @@ private:
     QString error_;
 };
 
-// Every run the ledger lists, recorded in `store` and struck off; the number recorded, or
-// nothing and the message. `station_version` goes into each record.
-std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store,
+// Every run the ledger lists, its values settled in `values` (when the station gives any),
+// recorded in `store` and struck off; the number recorded, or nothing and the message.
+// `station_version` goes into each record.
+std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store, ValueStore* values,
                                         const QString& station_version, const QString& upload_word,
                                         QString& error);
 

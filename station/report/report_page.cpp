@@ -387,11 +387,38 @@ void write_failures(Page& page, const ReportFigures& f)
         page.cell(r.form, "form");
         page.cell(QString::number(r.count), "num count");
         page.cell(QString::number(100 * r.cumulative_share, 'f', 1) + " %", "num cumulative");
-        page.cell(QString("%1 %2, serial %3, %4: %5")
+        const QString values = r.example_values.trimmed().replace('\n', ", ");
+        page.cell(QString("%1 %2, serial %3%4, %5: %6")
                       .arg(r.example_station, r.example_unit,
                            r.example_serial.isEmpty() ? "none" : r.example_serial,
+                           values.isEmpty() ? QString() : " (" + values + ")",
                            local_time(r.example_time), r.example_reason),
                   "example");
+        page.close();
+    }
+    page.close();
+}
+
+void write_pools(Page& page, const ReportFigures& f)
+{
+    if (f.pools.empty())
+        return;
+    page.element("h2", "Value pools");
+    page.element("p",
+                 "Each pool over its whole life: values given to units, of those spent in runs "
+                 "that failed, times a value went back unsent (to be given next), and values "
+                 "left to give.",
+                 Page::attributes({{"class", "note"}}));
+    page.open("table", Page::attributes({{"id", "pools"}}));
+    page.header({"pool", "definition", "given", "spent by failed runs", "returned", "left"}, 2);
+    for (const PoolFigures& pool : f.pools) {
+        page.open("tr", Page::attributes({{"data-pool", pool.pool}}));
+        page.cell(pool.pool);
+        page.cell(pool.definition, "definition");
+        page.cell(QString::number(pool.given), "num given");
+        page.cell(QString::number(pool.spent_by_failed), "num spent-by-failed");
+        page.cell(QString::number(pool.returned), "num returned");
+        page.cell(QString::number(pool.left), "num left");
         page.close();
     }
     page.close();
@@ -524,6 +551,7 @@ QByteArray report_page(const ReportFigures& f, const ReportPeriod& period, const
         write_releases(page, f);
         write_yield(page, f);
         write_failures(page, f);
+        write_pools(page, f);
         write_fixtures(page, f);
         write_throughput(page, f);
         write_run_times(page, f);

@@ -1,5 +1,7 @@
 #include "station/run/journal_line.h"
 
+#include "script/script_values.h"
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -202,5 +204,7 @@ JournalEvent parse_journal_line(std::string_view line, std::string_view upload_w
         return script_of(line);
     if (take_prefix(line, "image: "))
         return image_of(line);
+    if (take_prefix(line, "value: ") && is_value_name(line))
+        return {.kind = JournalKind::Value, .text = line};
     return {};
 }

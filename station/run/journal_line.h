@@ -22,6 +22,8 @@
 //                                     digest is the 64 lower-case hexadecimal digits at the end
 //   image: FILE: LENGTH SHA256        an image measured: its decimal length (at most 10 digits)
 //                                     and the SHA-256 of its bytes, both taken from the end
+//   value: NAME                       a text holding the given value NAME is about to go to the
+//                                     unit (NAME as script/script_values.h allows it)
 //   question:, open:, font:, qt:      kept as they are
 //
 // Anything else, or a known kind whose rest does not have its form, is Unknown: the line is
@@ -47,16 +49,17 @@ enum class JournalKind {
     Upload,
     Result,
     Script,
-    Image
+    Image,
+    Value
 };
 
 // The `{}` let the parser build events with designated initializers.
 struct JournalEvent {
     JournalKind kind = JournalKind::Unknown;
-    std::string_view text{}; // status/message/detail/answer/question/open/font/qt/kestrin: the
-                             // rest; result: the REASON of a failure; script, image: the SHA-256;
-                             // a skipped upload: its REASON
-    std::string_view file{}; // progress, upload, script, image
+    std::string_view text{}; // status/message/detail/answer/question/open/font/qt/kestrin/value:
+                             // the rest; result: the REASON of a failure; script, image: the
+                             // SHA-256; a skipped upload: its REASON
+    std::string_view file{};           // progress, upload, script, image
     std::uint64_t sent = 0, total = 0; // progress; image: total is the length
     std::string_view header{};         // upload
     bool complete = false;             // upload

@@ -2,6 +2,8 @@
 
 #include "station/run/journal_line.h"
 
+#include <algorithm>
+
 RunJournal::RunJournal(std::string upload_word, Sink sink)
     : upload_word_(std::move(upload_word)), sink_(std::move(sink))
 {
@@ -44,6 +46,7 @@ void RunJournal::takeLine(const std::string& line, const std::function<void()>& 
         kestrin_version_ = std::string(event.text);
         break;
     case JournalKind::Result:
+        result_seen_ = true;
         if (!event.passed)
             result_reason_ = std::string(event.text);
         break;
@@ -53,10 +56,26 @@ void RunJournal::takeLine(const std::string& line, const std::function<void()>& 
     default:
         break;
     }
-    if (journal_.appendLine(line) && sink_)
+    const bool first_value = event.kind == JournalKind::Value && valueSent(event.text);
+    if (first_value)
+        journal_.appendBeyondLimit(line);
+    if ((first_value || journal_.appendLine(line)) && sink_)
         sink_(line);
     if (after_line)
         after_line();
+}
+
+// True for the first line of a name, which is always kept.
+bool RunJournal::valueSent(std::string_view name)
+{
+    if (std::find(sent_values_.begin(), sent_values_.end(), name) != sent_values_.end())
+        return false;
+    if (sent_values_.size() == kMaxSentValues) {
+        sent_values_overflow_ = true;
+        return false;
+    }
+    sent_values_.emplace_back(name);
+    return true;
 }
 
 void RunJournal::addStationLine(const std::string& line)

@@ -13,12 +13,12 @@ QString find_kestrin_program()
 }
 
 QProcessEnvironment unit_environment(int com_number, const QString& device,
-                                     const RunRelease& release)
+                                     const RunRelease& release, const QString& values)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : environment.keys())
         if (name.startsWith("KESTRIN_COM") || name == "KESTRIN_RECORDS_PASSWORD" ||
-            name.startsWith("PG") || name.startsWith("KESTRIN_RELEASE"))
+            name.startsWith("PG") || name.startsWith("KESTRIN_RELEASE") || name == "KESTRIN_VALUES")
             environment.remove(name);
     environment.insert("KESTRIN_UNATTENDED", "1");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -27,5 +27,7 @@ QProcessEnvironment unit_environment(int com_number, const QString& device,
         environment.insert("KESTRIN_RELEASE", release.manifest);
         environment.insert("KESTRIN_RELEASE_SHA256", release.sha256);
     }
+    if (!values.isEmpty())
+        environment.insert("KESTRIN_VALUES", values);
     return environment;
 }

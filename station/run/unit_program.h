@@ -16,8 +16,9 @@ struct RunRelease {
 };
 
 // The station's environment without what is the station's alone (every other KESTRIN_COM*,
-// KESTRIN_RECORDS_PASSWORD, libpq's PG* variables and any KESTRIN_RELEASE* of its own), with
-// KESTRIN_UNATTENDED=1, QT_QPA_PLATFORM=offscreen, KESTRIN_COM<com_number>=`device`, and with a
-// release KESTRIN_RELEASE=MANIFEST and KESTRIN_RELEASE_SHA256=its SHA-256.
+// KESTRIN_RECORDS_PASSWORD, libpq's PG* variables and any KESTRIN_RELEASE* or KESTRIN_VALUES of
+// its own), with KESTRIN_UNATTENDED=1, QT_QPA_PLATFORM=offscreen, KESTRIN_COM<com_number>=`device`,
+// with a release KESTRIN_RELEASE=MANIFEST and KESTRIN_RELEASE_SHA256=its SHA-256, and with values
+// KESTRIN_VALUES=their NAME=VALUE lines (script/script_values.h).
 QProcessEnvironment unit_environment(int com_number, const QString& device,
-                                     const RunRelease& release = {});
+                                     const RunRelease& release = {}, const QString& values = {});

@@ -96,6 +96,7 @@ void UnitRun::start(const UnitRunSetup& setup, const RunStart& begin)
     record_key_ = begin.record_key;
     serial_ = begin.serial;
     release_ = begin.release;
+    values_ = begin.values;
     started_ = begin.started;
     ended_ = QDateTime();
     clock_.start();
@@ -112,7 +113,8 @@ void UnitRun::start(const UnitRunSetup& setup, const RunStart& begin)
         return;
     }
     setState(UnitState::Running);
-    process_.setProcessEnvironment(unit_environment(setup.com_number, unit_.device, release_));
+    process_.setProcessEnvironment(unit_environment(setup.com_number, unit_.device, release_,
+                                                    QString::fromStdString(values_text(values_))));
     process_.setWorkingDirectory(setup.folder);
     starting_up_ = true;
     start_up_limit_.start(kStartUpLimitMs);
@@ -262,6 +264,14 @@ void UnitRun::setState(UnitState state)
 {
     state_ = state;
     emit changed();
+}
+
+QString values_line(const UnitRun& run)
+{
+    QStringList values;
+    for (const GivenValue& v : run.values())
+        values << QString::fromStdString(v.name + "=" + v.value);
+    return values.join(' ');
 }
 
 QString state_text(const UnitRun& run)

@@ -8,8 +8,8 @@
 // exactly one port, and so are the records database's secrets (KESTRIN_RECORDS_PASSWORD and every
 // PG* variable of libpq). A run of a release gets its manifest and the manifest's SHA-256 as the
 // station checked it (KESTRIN_RELEASE, KESTRIN_RELEASE_SHA256; unit_program.h), and kestrin then
-// flashes nothing the release does not list. A device that does not exist fails the run at once,
-// without a process.
+// flashes nothing the release does not list. A run given values gets them in KESTRIN_VALUES. A
+// device that does not exist fails the run at once, without a process.
 //
 //   Idle --queue()--> Waiting --start()--> Running <--> Uploading --> Recording --> Passed | Failed
 //                        |                                               (clearResult(): Idle)
@@ -43,6 +43,7 @@
 // start-up (loading its libraries, making its windows) is the part of its run that needs the
 // processor most.
 
+#include "script/script_values.h"
 #include "station/file/station_file.h"
 #include "station/run/journal_file.h"
 #include "station/run/run_journal.h"
@@ -77,8 +78,9 @@ struct RunStart {
     QString record_key;
     QDateTime started;
     QString journal_path;
-    QString serial{}; // the unit's serial number, when it was scanned or given
+    QString serial{}; // the unit's serial number, when it was scanned, given or counted
     RunRelease release{};
+    GivenValues values{}; // what the station gives the unit, in the order of the station file
 };
 
 class UnitRun : public QObject {
@@ -116,6 +118,7 @@ public:
     const QString& recordKey() const { return record_key_; }
     const QString& serial() const { return serial_; }
     const RunRelease& release() const { return release_; }
+    const GivenValues& values() const { return values_; }
     // The process's id while it runs; 0 otherwise.
     qint64 processId() const { return process_.processId(); }
     const QString& journalPath() const { return journal_file_.path(); }
@@ -179,6 +182,7 @@ private:
     JournalFile journal_file_;
     QString record_key_, serial_, not_kept_;
     RunRelease release_;
+    GivenValues values_;
     QString stop_reason_;
 
     QDateTime started_, ended_;
@@ -186,6 +190,9 @@ private:
     std::optional<int> exit_status_;
     QString reason_;
 };
+
+// The values the run was given, on one line: "SERIAL=SN000123 MAC=02:00:5E:10:00:7B".
+QString values_line(const UnitRun& run);
 
 // The run's state as one line of text: "waiting", "running", "uploading demo-image.bin
 // 12288/32768", "recording...", "pass 9.4 s", "fail: REASON", "not started: REASON"; empty while

@@ -72,6 +72,8 @@ StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
                                                      QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::SerialColumn,
                                                      QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::ValuesColumn,
+                                                     QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::UnitColumn,
                                                      QHeaderView::ResizeToContents);
     table_->setColumnWidth(UnitTableModel::PortColumn, 200);
@@ -215,6 +217,8 @@ void StationWindow::showReport()
 void StationWindow::setStation(std::unique_ptr<Station> station)
 {
     model_->setStation(station.get());
+    table_->setColumnHidden(UnitTableModel::ValuesColumn,
+                            !station || station->settings().values.empty());
     station_ = std::move(station);
     if (station_) {
         setWindowTitle("Kestrin station - " + station_->name());

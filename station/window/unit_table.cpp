@@ -113,6 +113,8 @@ QVariant UnitTableModel::display(int row, int column) const
         return run.unit().device;
     case SerialColumn:
         return station_->serialOf(row).isEmpty() ? run.serial() : station_->serialOf(row);
+    case ValuesColumn:
+        return run.isActive() || run.hasEnded() ? values_line(run) : QString();
     case StateColumn:
         return stateText(row);
     case ProgressColumn:
@@ -191,8 +193,8 @@ QVariant UnitTableModel::data(const QModelIndex& index, int role) const
 
 QVariant UnitTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const char* const kTitles[ColumnCount] = {"Unit",     "Port",   "Serial", "State",
-                                                     "Progress", "Result", "Time"};
+    static const char* const kTitles[ColumnCount] = {"Unit",  "Port",     "Serial", "Values",
+                                                     "State", "Progress", "Result", "Time"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= ColumnCount)
         return {};

@@ -1,8 +1,10 @@
 #pragma once
 // The station's table: one row per unit, in the station file's order.
 //
-//   Unit | Port | Serial | State | Progress | Result | Time
+//   Unit | Port | Serial | Values | State | Progress | Result | Time
 //
+// Values are those of the unit's latest run, from its start ("SERIAL=SN000123 MAC=..."); the
+// window hides the column for a station that gives none.
 // UnitTableModel reads the Station's runs. Their changes come much faster than anyone reads
 // (sixteen units streaming images): the model only notes which rows changed and tells its views
 // at most every 100 ms, in one dataChanged over those rows; while any unit runs it also refreshes
@@ -29,6 +31,7 @@ public:
         UnitColumn,
         PortColumn,
         SerialColumn,
+        ValuesColumn,
         StateColumn,
         ProgressColumn,
         ResultColumn,

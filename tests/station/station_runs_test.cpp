@@ -241,6 +241,7 @@ TEST(StationRecords, CsvAfterRfc4180)
     no_process.release = "VPU 2.10";
     no_process.release_sha256 = "ab12";
     no_process.release_signer = "anna,ben SHA256:x";
+    no_process.values = "SERIAL=SN000123\nMAC=02:00:5E:10:00:7B\n";
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     ASSERT_TRUE(write_records_csv({r, no_process}, out));
@@ -249,18 +250,18 @@ TEST(StationRecords, CsvAfterRfc4180)
         "id,station,unit,port,adapter,started,ended,seconds,result,exit_status,reason,uploads,"
         "answers,journal,"
         "images,script_sha256,kestrin_version,station_version,serial,chain,chain_seq,release,"
-        "release_sha256,release_signer\r\n"
+        "release_sha256,release_signer,values\r\n"
         "7,\"Bench, "
         "A\",A1,/dev/"
         "ttyUSB0,usb-FTDI_x-if00-port0,2026-12-09T13:15:00.005Z,2026-12-09T13:15:09.405Z,"
         "9.400,fail,1,\"Error! \"\"A\"\" refused\",,\"answer: x\r\",\"status: a\nresult: fail\n\","
         "\"image: a.bin: 3 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n\","
         "b5a2c96250612366ea272ffac6d9744aaf4b45aacd96aa7cfcb931ee3b558259,2.00,2.01,SN "
-        "0042,,,,,\r\n"
+        "0042,,,,,,\r\n"
         "8,B,A1,/dev/"
         "ttyUSB0,usb-FTDI_x-if00-port0,2026-12-09T13:15:00.005Z,2026-12-09T13:15:09.405Z,"
         "9.400,fail,,\"Error! \"\"A\"\" refused\",,\"answer: x\r\",\"status: a\nresult: fail\n\","
         "\"image: a.bin: 3 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n\","
         "b5a2c96250612366ea272ffac6d9744aaf4b45aacd96aa7cfcb931ee3b558259,2.00,2.01,SN 0042,,,VPU "
-        "2.10,ab12,\"anna,ben SHA256:x\"\r\n");
+        "2.10,ab12,\"anna,ben SHA256:x\",\"SERIAL=SN000123\nMAC=02:00:5E:10:00:7B\n\"\r\n");
 }

@@ -102,7 +102,7 @@ TEST(StationFile, EachFaultIsNamedWithItsLine)
          "s.ini line 2: unknown setting 'speed' (the settings are name, parallel, time_limit, "
          "records, start, require_serial, release, release_signers)"},
         {"[stations]\n" + units, kConfig,
-         "s.ini line 1: unknown section [stations] (the sections are [station] and [units])"},
+         "s.ini line 1: unknown section [stations] (the sections are [station], [units] and [values])"},
         {units + "A2\n", kConfig,
          "s.ini line 3: a line must be [SECTION], NAME=VALUE or a comment beginning with ';'"},
         {units + "A1=/dev/ttyUSB1\n", kConfig,
@@ -115,7 +115,7 @@ TEST(StationFile, EachFaultIsNamedWithItsLine)
          "not begin with '.'"},
         {"[units]\nA1=\n", kConfig, "s.ini line 2: unit A1 names no device"},
         {"A1=/dev/ttyUSB0\n", kConfig,
-         "s.ini line 1: 'A1' is outside the sections [station] and [units]"},
+         "s.ini line 1: 'A1' is outside the sections [station], [units] and [values]"},
         {"[station]\nname=x\n", kConfig, "s.ini: no units: list them under [units] as NAME=DEVICE"},
         {units, config_with(8, "Mode=Manual"),
          "LoaderDefault.ini setting line 8 (Mode=Manual): automatic mode is not selected; the "

@@ -1,0 +1,346 @@
+#include "station/records/value_store.h"
+
+#include "station/file/database_url.h"
+#include "station/records/record_sql.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace {
+
+// Held while a station makes the pools' tables, so that two stations that start together do not
+// both make them.
+constexpr qint64 kPoolTablesLock = 0x6b65737472696f;
+// How long a run's start waits for another program's lock on the records' SQLite file.
+constexpr int kTakeBusyMs = 1000;
+
+const char* const kTables[] = {
+    "CREATE TABLE IF NOT EXISTS value_pools (pool TEXT PRIMARY KEY, definition TEXT NOT NULL, "
+    "next_index BIGINT NOT NULL, size BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS pool_values (pool TEXT NOT NULL, value TEXT NOT NULL, "
+    "idx BIGINT NOT NULL, definition TEXT NOT NULL, state TEXT NOT NULL, record_key TEXT, "
+    "station TEXT NOT NULL, unit TEXT NOT NULL, given TEXT NOT NULL, "
+    "returns INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (pool, value))",
+    "CREATE INDEX IF NOT EXISTS pool_values_by_run ON pool_values (record_key)",
+    "CREATE INDEX IF NOT EXISTS pool_values_waiting ON pool_values (pool, state, idx)",
+};
+
+// Binds the values to the query's placeholders in order.
+void bind(QSqlQuery& query, std::initializer_list<QVariant> values)
+{
+    int index = 0;
+    for (const QVariant& value : values)
+        query.bindValue(index++, value);
+}
+
+QString now_text()
+{
+    return iso_utc(QDateTime::currentDateTimeUtc());
+}
+
+QString used_up(const ValuePool& pool)
+{
+    return QString("pool %1 is used up (last %2)")
+        .arg(QString::fromStdString(pool.name()), QString::fromStdString(pool.last()));
+}
+
+} // namespace
+
+ValueStore::ValueStore(std::unique_ptr<SqlConnection> connection, bool postgres, QString station,
+                       std::vector<ValuePool> pools)
+    : connection_(std::move(connection)), postgres_(postgres), station_(std::move(station)),
+      pools_(std::move(pools))
+{
+}
+
+ValueStore::~ValueStore() = default;
+
+std::unique_ptr<ValueStore> ValueStore::open(const StationSettings& settings, QString& error)
+{
+    std::vector<ValuePool> pools;
+    std::copy_if(settings.values.begin(), settings.values.end(), std::back_inserter(pools),
+                 [](const ValuePool& pool) { return pool.kind() != PoolKind::scan; });
+    if (pools.empty())
+        return nullptr;
+    const bool postgres = names_database(settings.records);
+    std::unique_ptr<SqlConnection> connection;
+    if (postgres) {
+        connection =
+            database_connection(std::get<DatabaseAddress>(parse_database_url(settings.records)));
+        if (!connection->db().open()) {
+            error = "values: " + connection->db().lastError().text();
+            return nullptr;
+        }
+    } else {
+        connection =
+            sqlite_connection(QString::fromStdString(settings.records), error, kTakeBusyMs);
+        if (!connection) {
+            error = "values: " + error;
+            return nullptr;
+        }
+    }
+    std::unique_ptr<ValueStore> store(new ValueStore(
+        std::move(connection), postgres, QString::fromStdString(settings.name), std::move(pools)));
+    if (!store->prepare()) {
+        error = "values: " + store->error();
+        return nullptr;
+    }
+    return store;
+}
+
+bool ValueStore::fail(const QString& text)
+{
+    error_ = text;
+    return false;
+}
+
+bool ValueStore::prepare()
+{
+    QSqlDatabase db = connection_->db();
+    if (!db.transaction())
+        return fail(sql_error_text(db.lastError()));
+    QSqlQuery query(db);
+    bool made =
+        !postgres_ || query.exec(QString("SELECT pg_advisory_xact_lock(%1)").arg(kPoolTablesLock));
+    for (const char* statement : kTables)
+        made = made && query.exec(statement);
+    if (!made || !db.commit()) {
+        const QString why = sql_error_text(made ? db.lastError() : query.lastError());
+        db.rollback();
+        return fail(why);
+    }
+    return std::all_of(pools_.begin(), pools_.end(),
+                       [this](const ValuePool& pool) { return adopt(pool); });
+}
+
+// The pool's definition in the store becomes the station file's, unless a value given under
+// another one is one of its values.
+bool ValueStore::adopt(const ValuePool& pool)
+{
+    QSqlQuery query(connection_->db());
+    const QString name = QString::fromStdString(pool.name());
+    const QString definition = QString::fromStdString(pool.definition());
+    query.prepare(
+        "INSERT INTO value_pools (pool, definition, next_index, size) VALUES (?, ?, 0, ?) "
+        "ON CONFLICT (pool) DO NOTHING");
+    bind(query, {name, definition, static_cast<qint64>(pool.size())});
+    if (!query.exec())
+        return fail(sql_error_text(query.lastError()));
+    query.prepare("SELECT definition FROM value_pools WHERE pool = ?");
+    query.addBindValue(name);
+    if (!query.exec() || !query.next())
+        return fail(sql_error_text(query.lastError()));
+    const QString stored = query.value(0).toString();
+    if (stored == definition)
+        return true;
+    if (const auto problem = overlap(pool))
+        return fail(*problem);
+    QSqlDatabase db = connection_->db();
+    // What went back under the old definition never left the computer: it is simply no longer
+    // waiting, and may be given again under the new one.
+    const bool changed =
+        db.transaction() &&
+        query.prepare("UPDATE value_pools SET definition = ?, next_index = 0, size = ? "
+                      "WHERE pool = ? AND definition = ?") &&
+        (bind(query, {definition, static_cast<qint64>(pool.size()), name, stored}), query.exec()) &&
+        query.numRowsAffected() == 1 &&
+        query.prepare("DELETE FROM pool_values WHERE pool = ? AND state = 'returned'") &&
+        (bind(query, {name}), query.exec()) && db.commit();
+    if (!changed) {
+        db.rollback();
+        return fail(QString("pool %1 changed while this station took its new definition: start "
+                            "the station again")
+                        .arg(name));
+    }
+    return true;
+}
+
+std::optional<QString> ValueStore::overlap(const ValuePool& pool)
+{
+    QSqlQuery query(connection_->db());
+    query.setForwardOnly(true);
+    query.prepare("SELECT value, definition, station FROM pool_values WHERE pool = ? AND "
+                  "state <> 'returned' ORDER BY idx DESC");
+    query.addBindValue(QString::fromStdString(pool.name()));
+    if (!query.exec())
+        return sql_error_text(query.lastError());
+    while (query.next()) {
+        const std::string value = query.value(0).toString().toStdString();
+        if (pool.holds(value))
+            return QString("pool %1: %2 holds %3, given already under %4 (by %5): give values "
+                           "that were never given")
+                .arg(QString::fromStdString(pool.name()), QString::fromStdString(pool.definition()),
+                     QString::fromStdString(value), query.value(1).toString(),
+                     query.value(2).toString());
+    }
+    return std::nullopt;
+}
+
+std::variant<GivenValues, QString> ValueStore::take(const QString& key, const QString& unit)
+{
+    QSqlDatabase db = connection_->db();
+    if (!db.transaction())
+        return "values: " + sql_error_text(db.lastError());
+    GivenValues values;
+    for (const ValuePool& pool : pools_) {
+        auto taken = takeOne(pool, key, unit);
+        if (const QString* problem = std::get_if<QString>(&taken)) {
+            db.rollback();
+            return *problem;
+        }
+        values.push_back(std::move(std::get<GivenValue>(taken)));
+    }
+    if (!db.commit()) {
+        const QString why = sql_error_text(db.lastError());
+        db.rollback();
+        return "values: " + why;
+    }
+    return values;
+}
+
+std::variant<GivenValue, QString> ValueStore::takeOne(const ValuePool& pool, const QString& key,
+                                                      const QString& unit)
+{
+    bool failed = false;
+    if (auto value = takeReturned(pool, key, unit, failed))
+        return GivenValue{pool.name(), std::move(*value)};
+    if (failed)
+        return "values: " + error_;
+    return takeNew(pool, key, unit);
+}
+
+// The first value that went back, in the order of the pool; another station's run may hold the
+// lock of one, and then this one takes the next.
+std::optional<std::string> ValueStore::takeReturned(const ValuePool& pool, const QString& key,
+                                                    const QString& unit, bool& failed)
+{
+    QSqlQuery query(connection_->db());
+    query.prepare(QString("UPDATE pool_values SET state = 'given', record_key = ?, station = ?, "
+                          "unit = ?, given = ? WHERE pool = ? AND state = 'returned' AND value = "
+                          "(SELECT value FROM pool_values WHERE pool = ? AND state = 'returned' "
+                          "AND definition = ? ORDER BY idx LIMIT 1%1) RETURNING value")
+                      .arg(postgres_ ? " FOR UPDATE SKIP LOCKED" : ""));
+    const QString name = QString::fromStdString(pool.name());
+    bind(query,
+         {key, station_, unit, now_text(), name, name, QString::fromStdString(pool.definition())});
+    if (!query.exec()) {
+        failed = !fail(sql_error_text(query.lastError()));
+        return std::nullopt;
+    }
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toString().toStdString();
+}
+
+// The pool's next index, counted up under the lock of its row; a value that is in the table
+// already (given under another definition) is passed over.
+std::variant<GivenValue, QString> ValueStore::takeNew(const ValuePool& pool, const QString& key,
+                                                      const QString& unit)
+{
+    const QString name = QString::fromStdString(pool.name());
+    QSqlQuery next(connection_->db()), insert(connection_->db());
+    next.prepare("UPDATE value_pools SET next_index = next_index + 1 WHERE pool = ? AND "
+                 "definition = ? AND next_index < size RETURNING next_index - 1");
+    insert.prepare("INSERT INTO pool_values (pool, value, idx, definition, state, record_key, "
+                   "station, unit, given) VALUES (?, ?, ?, ?, 'given', ?, ?, ?, ?) "
+                   "ON CONFLICT (pool, value) DO NOTHING");
+    for (;;) {
+        bind(next, {name, QString::fromStdString(pool.definition())});
+        if (!next.exec())
+            return "values: " + sql_error_text(next.lastError());
+        if (!next.next())
+            return outOfValues(pool);
+        const qint64 index = next.value(0).toLongLong();
+        next.finish();
+        const std::string value = pool.at(static_cast<std::uint64_t>(index));
+        bind(insert, {name, QString::fromStdString(value), index,
+                      QString::fromStdString(pool.definition()), key, station_, unit, now_text()});
+        if (!insert.exec())
+            return "values: " + sql_error_text(insert.lastError());
+        if (insert.numRowsAffected() == 1)
+            return GivenValue{pool.name(), value};
+    }
+}
+
+// No value is left under this station's definition: the pool is used up, or another station
+// has given it a new one.
+QString ValueStore::outOfValues(const ValuePool& pool)
+{
+    QSqlQuery query(connection_->db());
+    query.prepare("SELECT definition FROM value_pools WHERE pool = ?");
+    query.addBindValue(QString::fromStdString(pool.name()));
+    if (query.exec() && query.next() &&
+        query.value(0).toString().toStdString() != pool.definition())
+        return QString("pool %1 is now %2, as another station defined it; this station's %3 is "
+                       "out of date")
+            .arg(QString::fromStdString(pool.name()), query.value(0).toString(),
+                 QString::fromStdString(pool.definition()));
+    return used_up(pool);
+}
+
+bool ValueStore::settle(const QString& key, const std::vector<std::string>& sent,
+                        bool journal_whole)
+{
+    QSqlQuery query(connection_->db());
+    QString spent = "'spent'";
+    if (journal_whole) {
+        QStringList names;
+        for (const std::string& name : sent)
+            if (is_value_name(name))
+                names << "'" + QString::fromStdString(name) + "'";
+        spent = names.isEmpty() ? "'returned'"
+                                : "CASE WHEN pool IN (" + names.join(", ") +
+                                      ") THEN 'spent' ELSE 'returned' END";
+    }
+    query.prepare("UPDATE pool_values SET state = " + spent + ", returns = returns + CASE WHEN " +
+                  spent +
+                  " = 'returned' THEN 1 ELSE 0 END WHERE record_key = ? AND state = 'given'");
+    query.addBindValue(key);
+    return query.exec() || fail(sql_error_text(query.lastError()));
+}
+
+bool ValueStore::settleLeftOver(RecordStore& records)
+{
+    QSqlQuery query(connection_->db());
+    query.prepare(
+        "SELECT DISTINCT record_key FROM pool_values WHERE station = ? AND state = 'given'");
+    query.addBindValue(station_);
+    if (!query.exec())
+        return fail(sql_error_text(query.lastError()));
+    QStringList keys;
+    while (query.next())
+        keys << query.value(0).toString();
+    for (const QString& key : keys) {
+        const std::optional<bool> ran = records.contains(key);
+        if (!ran)
+            return fail(records.error());
+        if (!settle(key, {}, !*ran))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> ValueStore::valuesOf(const QString& key)
+{
+    QSqlQuery query(connection_->db());
+    query.prepare("SELECT pool, value FROM pool_values WHERE record_key = ?");
+    query.addBindValue(key);
+    if (!query.exec()) {
+        fail(sql_error_text(query.lastError()));
+        return std::nullopt;
+    }
+    GivenValues values;
+    while (query.next())
+        values.push_back(
+            {query.value(0).toString().toStdString(), query.value(1).toString().toStdString()});
+    // In the order of the station file.
+    GivenValues ordered;
+    for (const ValuePool& pool : pools_)
+        for (const GivenValue& v : values)
+            if (v.name == pool.name())
+                ordered.push_back(v);
+    return QString::fromStdString(values_text(ordered));
+}

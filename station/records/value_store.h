@@ -1,0 +1,96 @@
+#pragma once
+// ValueStore: the state of a station's value pools (file/value_pools.h), kept where its records
+// are: in the records' SQLite file for that one station, or in their PostgreSQL database, shared by
+// every station of it, so that two stations drawing from one pool never give the same value.
+//
+// Two tables:
+//
+//   value_pools (pool PRIMARY KEY, definition, next_index, size)
+//       a pool's definition as the station file gave it last, and the index of its next value
+//       never given
+//   pool_values (pool, value, idx, definition, state, record_key, station, unit, given, returns;
+//                PRIMARY KEY (pool, value))
+//       every value ever given: `given` while the run of record_key may still send it, `spent`
+//       once it may have reached a unit, `returned` once it certainly never left the computer,
+//       waiting to be given again (`returns` counts how often that happened)
+//
+// Giving never reads and then writes: a returned value is taken with one UPDATE (in PostgreSQL
+// the row is chosen FOR UPDATE SKIP LOCKED, so another station's run takes the next one instead of
+// waiting), otherwise the pool's next index is counted up with one UPDATE ... RETURNING, which
+// locks the pool's row until the transaction ends, and the value is inserted under the unique
+// (pool, value): whatever the definitions, no value is ever in two runs' hands. A unit's values
+// are taken in one transaction, all or none; a returned value is given before any new one.
+//
+// Whether a run's value may have reached its unit is the run's journal's to say (`value: NAME`
+// lines, run/run_journal.h): settle() spends those and returns the others when the journal is
+// whole, and spends them all when it may not be. What a station that ended left given is settled
+// as it starts again: the runs its ledger lists by their journals on disk (run_ledger.h), and then
+// every value still given to a run of that station: spent when the run has a record (it ran, and
+// its values could not be settled as it ended), back to its pool when it has none (the run never
+// started: the value is taken before the run enters the ledger).
+//
+// A definition that changed in the station file is taken when none of the values given under
+// another definition (spent, or given to a run) is one of its values; otherwise the store is not
+// opened, with a message that names such a value. Every call is on the thread that opened the
+// store; the calls of a run's start wait for another program's lock on an SQLite file for at most
+// a second, and for a PostgreSQL database as its connection allows (connect_options()).
+
+#include "script/script_values.h"
+#include "station/file/station_file.h"
+#include "station/records/records.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class SqlConnection;
+
+class ValueStore {
+public:
+    ~ValueStore();
+
+    // The pools of `settings` that the station gives values from (count and list), in the store
+    // its records go to, ready; nothing for a station without such pools, or when the store
+    // cannot be opened (then `error`).
+    static std::unique_ptr<ValueStore> open(const StationSettings& settings, QString& error);
+
+    // One value of each pool for the run `key` of `unit`, in the order of the station file; or
+    // why there are none ("pool SERIAL is used up (last SN999999)").
+    std::variant<GivenValues, QString> take(const QString& key, const QString& unit);
+    // The run `key` has ended: the values of the pools named in `sent` are spent, and the others
+    // go back when `journal_whole` (otherwise they are spent too). False when the store could not
+    // be told (error()): the values then stay given, never to be given again.
+    bool settle(const QString& key, const std::vector<std::string>& sent, bool journal_whole);
+    // The values still given to runs of this station, once its ledger's runs are settled: spent
+    // when `records` keeps the run's record, back to their pools when it does not. False on a
+    // failure.
+    bool settleLeftOver(RecordStore& records);
+    // The values given to the run `key`, as "NAME=VALUE" lines.
+    std::optional<QString> valuesOf(const QString& key);
+
+    const QString& error() const { return error_; }
+
+private:
+    ValueStore(std::unique_ptr<SqlConnection> connection, bool postgres, QString station,
+               std::vector<ValuePool> pools);
+    bool prepare();
+    bool adopt(const ValuePool& pool);
+    std::optional<QString> overlap(const ValuePool& pool);
+    std::variant<GivenValue, QString> takeOne(const ValuePool& pool, const QString& key,
+                                              const QString& unit);
+    std::optional<std::string> takeReturned(const ValuePool& pool, const QString& key,
+                                            const QString& unit, bool& failed);
+    std::variant<GivenValue, QString> takeNew(const ValuePool& pool, const QString& key,
+                                              const QString& unit);
+    QString outOfValues(const ValuePool& pool);
+    bool fail(const QString& text);
+
+    std::unique_ptr<SqlConnection> connection_;
+    bool postgres_;
+    QString station_;
+    std::vector<ValuePool> pools_;
+    QString error_;
+};
