@@ -2,6 +2,7 @@
 // lines that only look like one of the kinds.
 
 #include "station/run/journal_line.h"
+#include "station/run/run_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ TEST(JournalLine, EachKindAndItsFields)
          {.kind = K::Result,
           .text = "Error! Unable to get response from unit(_WP)! Exiting script"}},
         {"result: fail", {.kind = K::Result}},
+        {"value: SERIAL", {.kind = K::Value, .text = "SERIAL"}},
     };
     for (const Case& c : cases) {
         const JournalEvent e = parse_journal_line(c.line, "LF");
@@ -75,13 +77,29 @@ TEST(JournalLine, EachKindAndItsFields)
 
 TEST(JournalLine, LinesThatOnlyLookLikeAKindChangeNothing)
 {
-    for (const std::string& line : std::vector<std::string>{
-             "", "status:", "Status: x", " status: x", "progress: a 5/4", "progress: a 5/",
-             "progress: 5/6", "progress: a -1/6", "progress: a 1/1000000000000000",
-             "progress: a 1 /6", "upload: a: LF 1 2 3 4 -> done",
-             "upload: no separator -> complete", "upload: a -> skipped (x", "upload: a (x)",
-             "result: passed", "result: failed", "result: ", "station: stopped",
-             std::string("message\0: x", 11)}) {
+    for (const std::string& line : std::vector<std::string>{"",
+                                                            "status:",
+                                                            "Status: x",
+                                                            " status: x",
+                                                            "progress: a 5/4",
+                                                            "progress: a 5/",
+                                                            "progress: 5/6",
+                                                            "progress: a -1/6",
+                                                            "progress: a 1/1000000000000000",
+                                                            "progress: a 1 /6",
+                                                            "upload: a: LF 1 2 3 4 -> done",
+                                                            "upload: no separator -> complete",
+                                                            "upload: a -> skipped (x",
+                                                            "upload: a (x)",
+                                                            "result: passed",
+                                                            "result: failed",
+                                                            "result: ",
+                                                            "station: stopped",
+                                                            "value: ",
+                                                            "value: SERIAL ",
+                                                            "value: 1A",
+                                                            "value: A-B",
+                                                            std::string("message\0: x", 11)}) {
         EXPECT_EQ(parse_journal_line(line, "LF").kind, JournalKind::Unknown) << line;
     }
 }
@@ -101,4 +119,27 @@ TEST(JournalLine, TheHeaderFormFollowsTheConfiguredUploadWord)
         parse_journal_line("upload: f: LF 1 2 3: XF 0x1 5 1a V -> complete", "XF");
     EXPECT_EQ(e.file, "f: LF 1 2 3");
     EXPECT_EQ(e.header, "XF 0x1 5 1a V");
+}
+
+// The journal names each value that may have left once, and keeps its first line whatever the
+// bounds dropped before it, so that the journal on disk says it too.
+TEST(RunJournal, ValueLinesAreKeptBeyondTheBoundsAndCounted)
+{
+    std::string sunk;
+    RunJournal journal("LF", [&sunk](std::string_view line) { sunk += std::string(line) + "\n"; });
+    const std::string filler = "status: " + std::string(4000, 'x') + "\n";
+    for (std::size_t bytes = 0; bytes <= kMaxJournalBytes; bytes += filler.size())
+        journal.take(filler);
+    for (int i = 0; i < 1000; ++i) // the room the large lines left
+        journal.take("status: y\n");
+    sunk.clear();
+    journal.take("value: SERIAL\nstatus: dropped\nvalue: SERIAL\nvalue: MAC\nresult: pass\n");
+    EXPECT_EQ(sunk, "value: SERIAL\nvalue: MAC\n");
+    EXPECT_EQ(journal.sentValues(), (std::vector<std::string>{"SERIAL", "MAC"}));
+    EXPECT_TRUE(journal.resultSeen());
+    EXPECT_FALSE(journal.sentValuesOverflow());
+    for (std::size_t i = 0; i < kMaxSentValues; ++i)
+        journal.take("value: V" + std::to_string(i) + "\n");
+    EXPECT_EQ(journal.sentValues().size(), kMaxSentValues);
+    EXPECT_TRUE(journal.sentValuesOverflow());
 }
