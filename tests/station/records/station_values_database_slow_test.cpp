@@ -1,0 +1,123 @@
+// Two stations draw serial numbers from one pool in a PostgreSQL database of the test's own, the
+// real kestrin writing each into its simulated unit and reading it back. On each line one unit is
+// not ready and fails before its serial is sent, and one does not keep its serial and fails after.
+
+#include "station/file/database_url.h"
+#include "station/records/record_sql.h"
+#include "tests/station/records/postgres_server.h"
+#include "tests/station/station_program.h"
+
+#include <QSqlQuery>
+
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr int kUnits = 16;
+constexpr int kCycles = 3;
+
+const std::string kScript =
+    "_TC \"^M\"\n_QC \"READY\"\n_CN \"yes\" _SC \"${NOT_READY}\"\n"
+    "_SC \"serial ${SERIAL}\"\n_QC \"serial\"\n"
+    "_CN \"${SERIAL}\" _DM \"Error! The unit did not keep ${SERIAL}\"\n_FI\n";
+
+std::string unit_name(int i)
+{
+    return QString("U%1").arg(i + 1, 2, 10, QChar('0')).toStdString();
+}
+
+// U02 is not ready; U03 keeps no serial; the others do as they are told.
+std::vector<std::unique_ptr<SimProcess>> line_at(const TempWorkDir& dir, const std::string& name,
+                                                 const std::string& records)
+{
+    station_folder(dir, kScript);
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::string file = "[station]\nname=" + name + "\nparallel=16\nrecords=" + records +
+                       "\n[values]\nSERIAL=count SN000001..SN999999\n[units]\n";
+    for (int i = 0; i < kUnits; ++i) {
+        const std::string unit = unit_name(i);
+        std::vector<std::string> args{"--reply", i == 1 ? "READY=not yet" : "READY=yes"};
+        if (i != 2)
+            args.insert(args.end(), {"--setting", "serial"});
+        sims.push_back(sim_at(dir, unit, args));
+        file += unit + "=" + dir.path(unit + ".tty") + "\n";
+    }
+    dir.write("line.ini", file);
+    return sims;
+}
+
+// The number of the pool's values in each state.
+std::map<std::string, int> states_in(const std::string& url)
+{
+    std::map<std::string, int> states;
+    const auto connection = database_connection(std::get<DatabaseAddress>(parse_database_url(url)));
+    QSqlQuery query(connection->db());
+    if (connection->db().open() &&
+        query.exec("SELECT state, COUNT(*) FROM pool_values GROUP BY state"))
+        while (query.next())
+            states[query.value(0).toString().toStdString()] = query.value(1).toInt();
+    return states;
+}
+
+} // namespace
+
+TEST(StationValuesDatabase, TwoStationsNeverGiveAValueTwiceAndGiveAgainWhatWasNeverSent)
+{
+    PostgresServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    TempWorkDir a, b;
+    const auto sims_a = line_at(a, "Line A", server.url());
+    const auto sims_b = line_at(b, "Line B", server.url());
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        QProcess station_a, station_b;
+        start_station(station_a, a.path(), {"--headless", "line.ini"});
+        start_station(station_b, b.path(), {"--headless", "line.ini"});
+        for (QProcess* station : {&station_a, &station_b}) {
+            const StationResult run = finish_station(*station);
+            EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+            EXPECT_NE(run.out.find("\n14 passed, 2 failed, 0 running\n"), std::string::npos)
+                << run.out;
+        }
+    }
+
+    const std::vector<FlashRecord> records = all_records(server.url());
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(2 * kUnits * kCycles));
+    std::map<QString, const FlashRecord*> sent_by; // a serial, and the run that sent it
+    std::multimap<QString, const FlashRecord*> given_to;
+    int unsent = 0;
+    for (const FlashRecord& r : records) {
+        SCOPED_TRACE(r.station.toStdString() + " " + r.unit.toStdString());
+        EXPECT_EQ(r.values, "SERIAL=" + r.serial + "\n");
+        const bool sent = r.journal.contains("\nvalue: SERIAL\n");
+        EXPECT_EQ(sent, r.unit != "U02") << r.journal.toStdString();
+        EXPECT_EQ(r.passed, r.unit != "U02" && r.unit != "U03") << r.journal.toStdString();
+        given_to.insert({r.serial, &r});
+        if (!sent)
+            ++unsent;
+        else
+            EXPECT_TRUE(sent_by.emplace(r.serial, &r).second)
+                << "sent twice: " << r.serial.toStdString();
+    }
+    // A serial that may have reached a unit was given to no run after: any other run it was given
+    // to had ended, without sending it, before the one that sent it started.
+    for (const auto& [serial, sender] : sent_by) {
+        const auto [first, last] = given_to.equal_range(serial);
+        for (auto other = first; other != last; ++other) {
+            if (other->second != sender) {
+                EXPECT_LE(other->second->ended, sender->started) << serial.toStdString();
+            }
+        }
+    }
+    // The serials of the runs that never sent theirs were given again: no needless gap, the
+    // spent ones are SN000001 onwards, and at most the last two went back without a next run.
+    const std::map<std::string, int> states = states_in(server.url());
+    EXPECT_EQ(states.count("given"), 0u);
+    EXPECT_EQ(states.at("spent"), static_cast<int>(sent_by.size()));
+    EXPECT_LE(states.count("returned") ? states.at("returned") : 0, 2);
+    EXPECT_EQ(unsent, 2 * kCycles);
+    EXPECT_EQ(std::prev(given_to.end())->first, // the largest serial given
+              QString("SN%1").arg(states.at("spent") +
+                                      (states.count("returned") ? states.at("returned") : 0),
+                                  6, 10, QChar('0')));
+}
