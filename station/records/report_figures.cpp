@@ -359,12 +359,13 @@ bool take_pools(PeriodQueries& q, ReportFigures& f)
         return true;
     auto row = q.run(
         "SELECT p.pool, p.definition, "
-        "(SELECT COUNT(*) FROM pool_values v WHERE v.pool = p.pool AND v.state <> 'returned'), "
+        "(SELECT COUNT(*) FROM pool_values v WHERE v.pool = p.pool AND v.state IN ('given', "
+        "'spent')), "
         "(SELECT COUNT(*) FROM pool_values v JOIN flashes r ON CAST(r.record_key AS TEXT) = "
         "v.record_key WHERE v.pool = p.pool AND v.state = 'spent' AND r.result = 'fail'), "
         "(SELECT COALESCE(SUM(v.returns), 0) FROM pool_values v WHERE v.pool = p.pool), "
         "p.size - p.next_index + (SELECT COUNT(*) FROM pool_values v WHERE v.pool = p.pool AND "
-        "v.state = 'returned') FROM value_pools p ORDER BY p.pool");
+        "v.state IN ('free', 'returned')) FROM value_pools p ORDER BY p.pool");
     if (!row)
         return false;
     while (row->next())

@@ -16,14 +16,16 @@ namespace {
 constexpr qint64 kPoolTablesLock = 0x6b65737472696f;
 // How long a run's start waits for another program's lock on the records' SQLite file.
 constexpr int kTakeBusyMs = 1000;
+// How many values a pool makes ready to give at a time.
+constexpr qint64 kRefillValues = 64;
 
 const char* const kTables[] = {
     "CREATE TABLE IF NOT EXISTS value_pools (pool TEXT PRIMARY KEY, definition TEXT NOT NULL, "
-    "next_index BIGINT NOT NULL, size BIGINT NOT NULL)",
+    "next_index BIGINT NOT NULL, size BIGINT NOT NULL, refilled_from BIGINT NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS pool_values (pool TEXT NOT NULL, value TEXT NOT NULL, "
     "idx BIGINT NOT NULL, definition TEXT NOT NULL, state TEXT NOT NULL, record_key TEXT, "
-    "station TEXT NOT NULL, unit TEXT NOT NULL, given TEXT NOT NULL, "
-    "returns INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (pool, value))",
+    "station TEXT, unit TEXT, given TEXT, returns INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY (pool, value))",
     "CREATE INDEX IF NOT EXISTS pool_values_by_run ON pool_values (record_key)",
     "CREATE INDEX IF NOT EXISTS pool_values_waiting ON pool_values (pool, state, idx)",
 };
@@ -139,7 +141,7 @@ bool ValueStore::adopt(const ValuePool& pool)
     if (const auto problem = overlap(pool))
         return fail(*problem);
     QSqlDatabase db = connection_->db();
-    // What went back under the old definition never left the computer: it is simply no longer
+    // What waits under the old definition never left the computer: it is simply no longer
     // waiting, and may be given again under the new one.
     const bool changed =
         db.transaction() &&
@@ -147,7 +149,7 @@ bool ValueStore::adopt(const ValuePool& pool)
                       "WHERE pool = ? AND definition = ?") &&
         (bind(query, {definition, static_cast<qint64>(pool.size()), name, stored}), query.exec()) &&
         query.numRowsAffected() == 1 &&
-        query.prepare("DELETE FROM pool_values WHERE pool = ? AND state = 'returned'") &&
+        query.prepare("DELETE FROM pool_values WHERE pool = ? AND state IN ('free', 'returned')") &&
         (bind(query, {name}), query.exec()) && db.commit();
     if (!changed) {
         db.rollback();
@@ -163,7 +165,7 @@ std::optional<QString> ValueStore::overlap(const ValuePool& pool)
     QSqlQuery query(connection_->db());
     query.setForwardOnly(true);
     query.prepare("SELECT value, definition, station FROM pool_values WHERE pool = ? AND "
-                  "state <> 'returned' ORDER BY idx DESC");
+                  "state IN ('given', 'spent') ORDER BY idx DESC");
     query.addBindValue(QString::fromStdString(pool.name()));
     if (!query.exec())
         return sql_error_text(query.lastError());
@@ -201,27 +203,34 @@ std::variant<GivenValues, QString> ValueStore::take(const QString& key, const QS
     return values;
 }
 
+// The pool's first waiting value: one that went back before any never given. When none waits, the
+// pool makes its next values ready and the value is taken from those.
 std::variant<GivenValue, QString> ValueStore::takeOne(const ValuePool& pool, const QString& key,
                                                       const QString& unit)
 {
-    bool failed = false;
-    if (auto value = takeReturned(pool, key, unit, failed))
-        return GivenValue{pool.name(), std::move(*value)};
-    if (failed)
-        return "values: " + error_;
-    return takeNew(pool, key, unit);
+    for (;;) {
+        bool failed = false;
+        if (auto value = takeWaiting(pool, key, unit, failed))
+            return GivenValue{pool.name(), std::move(*value)};
+        if (failed)
+            return "values: " + error_;
+        auto refilled = refill(pool);
+        if (const QString* problem = std::get_if<QString>(&refilled))
+            return *problem;
+    }
 }
 
-// The first value that went back, in the order of the pool; another station's run may hold the
-// lock of one, and then this one takes the next.
-std::optional<std::string> ValueStore::takeReturned(const ValuePool& pool, const QString& key,
-                                                    const QString& unit, bool& failed)
+// Another station's run may hold the lock of a waiting value; this one then takes the next, and
+// never waits for it.
+std::optional<std::string> ValueStore::takeWaiting(const ValuePool& pool, const QString& key,
+                                                   const QString& unit, bool& failed)
 {
     QSqlQuery query(connection_->db());
     query.prepare(QString("UPDATE pool_values SET state = 'given', record_key = ?, station = ?, "
-                          "unit = ?, given = ? WHERE pool = ? AND state = 'returned' AND value = "
-                          "(SELECT value FROM pool_values WHERE pool = ? AND state = 'returned' "
-                          "AND definition = ? ORDER BY idx LIMIT 1%1) RETURNING value")
+                          "unit = ?, given = ? WHERE pool = ? AND state IN ('free', 'returned') "
+                          "AND value = (SELECT value FROM pool_values WHERE pool = ? AND state IN "
+                          "('free', 'returned') AND definition = ? ORDER BY state DESC, idx "
+                          "LIMIT 1%1) RETURNING value")
                       .arg(postgres_ ? " FOR UPDATE SKIP LOCKED" : ""));
     const QString name = QString::fromStdString(pool.name());
     bind(query,
@@ -235,34 +244,33 @@ std::optional<std::string> ValueStore::takeReturned(const ValuePool& pool, const
     return query.value(0).toString().toStdString();
 }
 
-// The pool's next index, counted up under the lock of its row; a value that is in the table
-// already (given under another definition) is passed over.
-std::variant<GivenValue, QString> ValueStore::takeNew(const ValuePool& pool, const QString& key,
-                                                      const QString& unit)
+// The pool's next kRefillValues indexes, counted on under the lock of its row, become values
+// waiting to be given; a value that is in the table already (given under another definition) is
+// passed over. True once any was made; nothing left is the pool used up.
+std::variant<bool, QString> ValueStore::refill(const ValuePool& pool)
 {
     const QString name = QString::fromStdString(pool.name());
+    const QString definition = QString::fromStdString(pool.definition());
     QSqlQuery next(connection_->db()), insert(connection_->db());
-    next.prepare("UPDATE value_pools SET next_index = next_index + 1 WHERE pool = ? AND "
-                 "definition = ? AND next_index < size RETURNING next_index - 1");
-    insert.prepare("INSERT INTO pool_values (pool, value, idx, definition, state, record_key, "
-                   "station, unit, given) VALUES (?, ?, ?, ?, 'given', ?, ?, ?, ?) "
-                   "ON CONFLICT (pool, value) DO NOTHING");
-    for (;;) {
-        bind(next, {name, QString::fromStdString(pool.definition())});
-        if (!next.exec())
-            return "values: " + sql_error_text(next.lastError());
-        if (!next.next())
-            return outOfValues(pool);
-        const qint64 index = next.value(0).toLongLong();
-        next.finish();
-        const std::string value = pool.at(static_cast<std::uint64_t>(index));
-        bind(insert, {name, QString::fromStdString(value), index,
-                      QString::fromStdString(pool.definition()), key, station_, unit, now_text()});
+    next.prepare("UPDATE value_pools SET refilled_from = next_index, next_index = CASE WHEN "
+                 "size - next_index < ? THEN size ELSE next_index + ? END WHERE pool = ? AND "
+                 "definition = ? AND next_index < size RETURNING refilled_from, next_index");
+    bind(next, {kRefillValues, kRefillValues, name, definition});
+    if (!next.exec())
+        return "values: " + sql_error_text(next.lastError());
+    if (!next.next())
+        return outOfValues(pool);
+    const qint64 begin = next.value(0).toLongLong(), end = next.value(1).toLongLong();
+    next.finish();
+    insert.prepare("INSERT INTO pool_values (pool, value, idx, definition, state) VALUES (?, ?, "
+                   "?, ?, 'free') ON CONFLICT (pool, value) DO NOTHING");
+    for (qint64 index = begin; index < end; ++index) {
+        bind(insert, {name, QString::fromStdString(pool.at(static_cast<std::uint64_t>(index))),
+                      index, definition});
         if (!insert.exec())
             return "values: " + sql_error_text(insert.lastError());
-        if (insert.numRowsAffected() == 1)
-            return GivenValue{pool.name(), value};
     }
+    return true;
 }
 
 // No value is left under this station's definition: the pool is used up, or another station

@@ -5,21 +5,25 @@
 //
 // Two tables:
 //
-//   value_pools (pool PRIMARY KEY, definition, next_index, size)
+//   value_pools (pool PRIMARY KEY, definition, next_index, size, refilled_from)
 //       a pool's definition as the station file gave it last, and the index of its next value
-//       never given
+//       not yet made ready
 //   pool_values (pool, value, idx, definition, state, record_key, station, unit, given, returns;
 //                PRIMARY KEY (pool, value))
-//       every value ever given: `given` while the run of record_key may still send it, `spent`
-//       once it may have reached a unit, `returned` once it certainly never left the computer,
-//       waiting to be given again (`returns` counts how often that happened)
+//       every value made ready: `free` until it is first given; `given` while the run of
+//       record_key may still send it; `spent` once it may have reached a unit; `returned` once it
+//       certainly never left the computer, waiting to be given again (`returns` counts how often
+//       that happened)
 //
-// Giving never reads and then writes: a returned value is taken with one UPDATE (in PostgreSQL
-// the row is chosen FOR UPDATE SKIP LOCKED, so another station's run takes the next one instead of
-// waiting), otherwise the pool's next index is counted up with one UPDATE ... RETURNING, which
-// locks the pool's row until the transaction ends, and the value is inserted under the unique
-// (pool, value): whatever the definitions, no value is ever in two runs' hands. A unit's values
-// are taken in one transaction, all or none; a returned value is given before any new one.
+// Giving never reads and then writes, and never waits for another station: a unit takes the
+// first waiting value of each pool (returned ones before free ones, each in the order of the pool)
+// with one UPDATE whose row is chosen FOR UPDATE SKIP LOCKED in PostgreSQL, so that another
+// station's run that holds one takes the next instead of waiting. When none waits, the pool's
+// next kRefillValues (64) values are made ready: its next_index is counted on with one UPDATE
+// under the lock of its row, and the values are inserted under the unique (pool, value), which a
+// value given under another definition keeps out. A unit's values are taken in one transaction,
+// all or none, so a unit that cannot have them all leaves no gap; values made ready are given
+// next, whatever ends the station.
 //
 // Whether a run's value may have reached its unit is the run's journal's to say (`value: NAME`
 // lines, run/run_journal.h): settle() spends those and returns the others when the journal is
@@ -31,7 +35,8 @@
 //
 // A definition that changed in the station file is taken when none of the values given under
 // another definition (spent, or given to a run) is one of its values; otherwise the store is not
-// opened, with a message that names such a value. Every call is on the thread that opened the
+// opened, with a message that names such a value. The values that waited under the old one are
+// dropped: they never left the computer. Every call is on the thread that opened the
 // store; the calls of a run's start wait for another program's lock on an SQLite file for at most
 // a second, and for a PostgreSQL database as its connection allows (connect_options()).
 
@@ -81,10 +86,9 @@ private:
     std::optional<QString> overlap(const ValuePool& pool);
     std::variant<GivenValue, QString> takeOne(const ValuePool& pool, const QString& key,
                                               const QString& unit);
-    std::optional<std::string> takeReturned(const ValuePool& pool, const QString& key,
-                                            const QString& unit, bool& failed);
-    std::variant<GivenValue, QString> takeNew(const ValuePool& pool, const QString& key,
-                                              const QString& unit);
+    std::optional<std::string> takeWaiting(const ValuePool& pool, const QString& key,
+                                           const QString& unit, bool& failed);
+    std::variant<bool, QString> refill(const ValuePool& pool);
     QString outOfValues(const ValuePool& pool);
     bool fail(const QString& text);
 

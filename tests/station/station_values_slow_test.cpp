@@ -30,7 +30,7 @@ std::string line_file(const TempWorkDir& dir, const std::vector<std::string>& un
     return dir.write("line.ini", file + "[values]\n" + values);
 }
 
-// "POOL VALUE STATE" of every value given, by its place in its pool.
+// "POOL VALUE STATE" of every value given (not those only made ready), by its place in its pool.
 std::vector<std::string> pool_states(const std::string& records)
 {
     std::vector<std::string> states;
@@ -38,8 +38,8 @@ std::vector<std::string> pool_states(const std::string& records)
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "pool-reader");
         db.setDatabaseName(QString::fromStdString(records));
         QSqlQuery query(db);
-        if (db.open() && query.exec("SELECT pool, value, state FROM pool_values ORDER BY idx, "
-                                    "pool DESC"))
+        if (db.open() && query.exec("SELECT pool, value, state FROM pool_values WHERE state <> "
+                                    "'free' ORDER BY idx, pool DESC"))
             while (query.next())
                 states.push_back(query.value(0).toString().toStdString() + " " +
                                  query.value(1).toString().toStdString() + " " +

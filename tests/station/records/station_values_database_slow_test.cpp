@@ -109,15 +109,25 @@ TEST(StationValuesDatabase, TwoStationsNeverGiveAValueTwiceAndGiveAgainWhatWasNe
             }
         }
     }
-    // The serials of the runs that never sent theirs were given again: no needless gap, the
-    // spent ones are SN000001 onwards, and at most the last two went back without a next run.
+    // The serials of the runs that never sent theirs were given again, but for at most the last
+    // two, which wait to be given next; every value made ready is given or waits.
     const std::map<std::string, int> states = states_in(server.url());
-    EXPECT_EQ(states.count("given"), 0u);
-    EXPECT_EQ(states.at("spent"), static_cast<int>(sent_by.size()));
-    EXPECT_LE(states.count("returned") ? states.at("returned") : 0, 2);
+    const auto in = [&states](const std::string& state) {
+        const auto found = states.find(state);
+        return found == states.end() ? 0 : found->second;
+    };
+    EXPECT_EQ(in("given"), 0);
+    EXPECT_EQ(in("spent"), static_cast<int>(sent_by.size()));
+    EXPECT_LE(in("returned"), 2);
+    EXPECT_EQ((in("free") + in("spent") + in("returned")) % 64, 0); // made ready 64 at a time
     EXPECT_EQ(unsent, 2 * kCycles);
-    EXPECT_EQ(std::prev(given_to.end())->first, // the largest serial given
-              QString("SN%1").arg(states.at("spent") +
-                                      (states.count("returned") ? states.at("returned") : 0),
-                                  6, 10, QChar('0')));
+    int not_given_again = 0;
+    for (const FlashRecord& r : records) {
+        const auto [first, last] = given_to.equal_range(r.serial);
+        const bool later = std::any_of(
+            first, last, [&r](const auto& other) { return other.second->started > r.started; });
+        if (!r.journal.contains("\nvalue: SERIAL\n") && !later)
+            ++not_given_again;
+    }
+    EXPECT_EQ(not_given_again, in("returned"));
 }
