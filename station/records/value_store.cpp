@@ -107,8 +107,13 @@ bool ValueStore::prepare()
     QSqlQuery query(db);
     bool made =
         !postgres_ || query.exec(QString("SELECT pg_advisory_xact_lock(%1)").arg(kPoolTablesLock));
+    // In PostgreSQL tables made already are not made again: the server would note each on the
+    // station's standard error.
+    const bool there = postgres_ && made &&
+                       query.exec("SELECT to_regclass('pool_values_waiting') IS NOT NULL") &&
+                       query.next() && query.value(0).toBool();
     for (const char* statement : kTables)
-        made = made && query.exec(statement);
+        made = made && (there || query.exec(statement));
     if (!made || !db.commit()) {
         const QString why = sql_error_text(made ? db.lastError() : query.lastError());
         db.rollback();
@@ -262,14 +267,20 @@ std::variant<bool, QString> ValueStore::refill(const ValuePool& pool)
         return outOfValues(pool);
     const qint64 begin = next.value(0).toLongLong(), end = next.value(1).toLongLong();
     next.finish();
-    insert.prepare("INSERT INTO pool_values (pool, value, idx, definition, state) VALUES (?, ?, "
-                   "?, ?, 'free') ON CONFLICT (pool, value) DO NOTHING");
+    QStringList rows;
+    for (qint64 index = begin; index < end; ++index)
+        rows << "(?, ?, ?, ?, 'free')";
+    insert.prepare("INSERT INTO pool_values (pool, value, idx, definition, state) VALUES " +
+                   rows.join(", ") + " ON CONFLICT (pool, value) DO NOTHING");
+    int bound = 0;
     for (qint64 index = begin; index < end; ++index) {
-        bind(insert, {name, QString::fromStdString(pool.at(static_cast<std::uint64_t>(index))),
-                      index, definition});
-        if (!insert.exec())
-            return "values: " + sql_error_text(insert.lastError());
+        const QString value = QString::fromStdString(pool.at(static_cast<std::uint64_t>(index)));
+        for (const QVariant& field :
+             {QVariant(name), QVariant(value), QVariant(index), QVariant(definition)})
+            insert.bindValue(bound++, field);
     }
+    if (!insert.exec())
+        return "values: " + sql_error_text(insert.lastError());
     return true;
 }
 
