@@ -2,8 +2,9 @@
 # The station demo: kestrin-station flashes four simulated units at once.
 # Starts four kestrin-unit-sim on four pseudo-terminals, paced at the configuration's 38400 baud as
 # a real unit's line runs; unit A3 is made to refuse loader mode, so its flash fails on purpose.
-# The station folder holds examples/LoaderDefault.ini, demo.sld and demo-image.bin and a station
-# file listing the four units. The station flashes a signed release: the demo makes a release
+# The station folder holds examples/LoaderDefault.ini (naming identity.sld), identity.sld and
+# demo-image.bin and a station file listing the four units, which gives each unit its own serial
+# number and MAC address; the script writes them into the unit and reads the serial back. The station flashes a signed release: the demo makes a release
 # engineer's key, writes the release's manifest with --make-release, signs it with ssh-keygen
 # and trusts that key alone. Without a display the station runs headless and prints a line per
 # change, the table and where the records are; with one it opens its window (press Start).
@@ -40,7 +41,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cp examples/LoaderDefault.ini examples/demo.sld examples/demo-image.bin "$station_dir/"
+cp examples/LoaderDefault.ini examples/identity.sld examples/demo-image.bin "$station_dir/"
+# Each unit is given its own serial number and MAC address, which the script writes into it.
+sed -i 's/^Script=demo.sld$/Script=identity.sld/' "$station_dir/LoaderDefault.ini"
 {
   echo "[station]"
   echo "name=Demo bench"
@@ -48,10 +51,13 @@ cp examples/LoaderDefault.ini examples/demo.sld examples/demo-image.bin "$statio
   $continuous && echo "start=when_present"
   echo "release=demo.release"
   echo "release_signers=release-signers"
+  echo "[values]"
+  echo "SERIAL=count DEMO-000001..DEMO-999999"
+  echo "MAC=count 02:00:5E:10:00:00..02:00:5E:10:FF:FF"
   echo "[units]"
 } > "$station_dir/station.ini"
 for unit in A1 A2 A3 A4; do
-  options=(--pty "$station_dir/$unit.tty" --baud 38400)
+  options=(--pty "$station_dir/$unit.tty" --baud 38400 --setting serial --setting mac)
   if $continuous; then
     # The operator's hands: a pipe to the simulator's standard input.
     mkfifo "$station_dir/$unit.hands"

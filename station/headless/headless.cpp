@@ -50,12 +50,14 @@ public:
     }
 
 private:
-    // A run's values, after the lines of its start and of its result.
+    // A run's values, after the lines of its start ("running SERIAL=SN000123") and of its result
+    // ("fail: REASON (SERIAL=SN000123)", so that they do not read as part of the reason).
     static QString valuesOf(const UnitRun& run)
     {
-        const bool told = run.state() == UnitState::Running || run.hasEnded();
-        const QString values = told ? values_line(run) : QString();
-        return values.isEmpty() ? values : " " + values;
+        const QString values = values_line(run);
+        if (values.isEmpty() || (run.state() != UnitState::Running && !run.hasEnded()))
+            return {};
+        return run.hasEnded() ? " (" + values + ")" : " " + values;
     }
 
     const Station& station_;

@@ -26,6 +26,10 @@
 
 namespace {
 
+// What the window grows by for a station that gives its units values: about the width of a MAC
+// address's line.
+constexpr int kValuesColumnWidth = 220;
+
 // A label whose one line of text gives way in its middle when the status bar is too narrow for it,
 // so that both what a warning is about and what to do stay in sight; the tooltip holds it whole.
 class ElidedLabel : public QLabel {
@@ -74,6 +78,7 @@ StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
                                                      QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::ValuesColumn,
                                                      QHeaderView::ResizeToContents);
+    table_->setColumnHidden(UnitTableModel::ValuesColumn, true);
     table_->horizontalHeader()->setSectionResizeMode(UnitTableModel::UnitColumn,
                                                      QHeaderView::ResizeToContents);
     table_->setColumnWidth(UnitTableModel::PortColumn, 200);
@@ -217,8 +222,11 @@ void StationWindow::showReport()
 void StationWindow::setStation(std::unique_ptr<Station> station)
 {
     model_->setStation(station.get());
-    table_->setColumnHidden(UnitTableModel::ValuesColumn,
-                            !station || station->settings().values.empty());
+    const bool values = station && !station->settings().values.empty();
+    // The values take room of their own: the State and Result columns keep theirs.
+    if (values && table_->isColumnHidden(UnitTableModel::ValuesColumn))
+        resize(width() + kValuesColumnWidth, height());
+    table_->setColumnHidden(UnitTableModel::ValuesColumn, !values);
     station_ = std::move(station);
     if (station_) {
         setWindowTitle("Kestrin station - " + station_->name());

@@ -113,8 +113,8 @@ QVariant UnitTableModel::display(int row, int column) const
         return run.unit().device;
     case SerialColumn:
         return station_->serialOf(row).isEmpty() ? run.serial() : station_->serialOf(row);
-    case ValuesColumn:
-        return run.isActive() || run.hasEnded() ? values_line(run) : QString();
+    case ValuesColumn: // one a line: the row has room for two, the tooltip shows them all
+        return run.isActive() || run.hasEnded() ? values_line(run).replace(' ', '\n') : QString();
     case StateColumn:
         return stateText(row);
     case ProgressColumn:
@@ -155,7 +155,8 @@ QVariant UnitTableModel::data(const QModelIndex& index, int role) const
             return run.notKept().isEmpty() ? run.reason() : run.notKept();
         if (index.column() == ResultColumn && failed)
             return run.reason();
-        return index.column() == StateColumn || index.column() == PortColumn
+        return index.column() == StateColumn || index.column() == PortColumn ||
+                       index.column() == ValuesColumn
                    ? display(index.row(), index.column())
                    : QVariant();
     case ProgressRole:

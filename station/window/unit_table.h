@@ -3,8 +3,8 @@
 //
 //   Unit | Port | Serial | Values | State | Progress | Result | Time
 //
-// Values are those of the unit's latest run, from its start ("SERIAL=SN000123 MAC=..."); the
-// window hides the column for a station that gives none.
+// Values are those of the unit's latest run, from its start, one a line ("SERIAL=SN000123", then
+// "MAC=..."); the window hides the column for a station that gives none.
 // UnitTableModel reads the Station's runs. Their changes come much faster than anyone reads
 // (sixteen units streaming images): the model only notes which rows changed and tells its views
 // at most every 100 ms, in one dataChanged over those rows; while any unit runs it also refreshes

@@ -38,6 +38,7 @@ share/doc/kestrin/copyright
 share/doc/kestrin/examples/LoaderDefault.ini
 share/doc/kestrin/examples/demo-image.bin
 share/doc/kestrin/examples/demo.sld
+share/doc/kestrin/examples/identity.sld
 share/icons/hicolor/scalable/apps/kestrin.svg
 share/kestrin/editors/sld.tmLanguage.json
 share/man/man1/kestrin-station.1.gz

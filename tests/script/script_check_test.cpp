@@ -168,7 +168,7 @@ TEST(ScriptCheck, CommandLinesCountedWithTheNestedOnesARunCouldReach)
 
 TEST(ScriptCheck, TheExamplesHaveNoFinding)
 {
-    for (const char* name : {"demo.sld", "query.sld"}) {
+    for (const char* name : {"demo.sld", "query.sld", "identity.sld"}) {
         std::ifstream file(std::string(KESTRIN_SOURCE_DIR "/examples/") + name, std::ios::binary);
         const std::string script{std::istreambuf_iterator<char>(file), {}};
         ASSERT_FALSE(script.empty()) << name;
