@@ -77,15 +77,6 @@ std::uint64_t decimal(std::string_view digits)
     return number;
 }
 
-std::string sha256_hex(std::string_view bytes)
-{
-    return QCryptographicHash::hash(
-               QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-               QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
-
 bool inside(const fs::path& relative)
 {
     const fs::path normal = relative.lexically_normal();
@@ -188,8 +179,11 @@ std::variant<ValuePool, std::string> ValuePool::read(const std::string& name, st
         if (pool.values_.empty())
             return name + ": " + path + " lists no values";
         pool.kind_ = PoolKind::list;
-        pool.definition_ = "list " + std::string(rest) + " " + std::to_string(pool.values_.size()) +
-                           " " + sha256_hex(*text);
+        pool.definition_ =
+            "list " + std::string(rest) + " " + std::to_string(pool.values_.size()) + " " +
+            QCryptographicHash::hash(QByteArray::fromStdString(*text), QCryptographicHash::Sha256)
+                .toHex()
+                .toStdString();
         return pool;
     }
     return name + " must be count FIRST..LAST, list FILE or scan";

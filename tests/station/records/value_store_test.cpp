@@ -24,6 +24,15 @@ StationSettings pools_in(const TempWorkDir& dir, const std::string& serial)
     return settings;
 }
 
+std::unique_ptr<ValueStore> opened(const TempWorkDir& dir, const std::string& serial)
+{
+    QString error;
+    auto store = ValueStore::open(pools_in(dir, serial), error);
+    if (!store)
+        ADD_FAILURE() << error.toStdString();
+    return store;
+}
+
 // "SN01 K-1", or the problem.
 std::string taken(ValueStore& store, const QString& key)
 {
@@ -42,8 +51,8 @@ TEST(ValueStore, GivesWhatWentBackFirstAndNeverAValueTwice)
 {
     TempWorkDir dir;
     QString error;
-    auto store = ValueStore::open(pools_in(dir, "count SN01..SN04"), error);
-    ASSERT_TRUE(store) << error.toStdString();
+    auto store = opened(dir, "count SN01..SN04");
+    ASSERT_TRUE(store);
     EXPECT_EQ(taken(*store, "k1"), "SN01 K-1");
     EXPECT_EQ(taken(*store, "k2"), "SN02 K-2");
     // k1 sent its serial; its key never left and is the next one given.
@@ -66,8 +75,8 @@ TEST(ValueStore, GivesWhatWentBackFirstAndNeverAValueTwice)
     ASSERT_TRUE(records) << error.toStdString();
     ASSERT_EQ(records->write(FlashRecord{.station = "Bench V", .unit = "A1", .key = "k3"}),
               WriteResult::kept);
-    store = ValueStore::open(pools_in(dir, "count SN01..SN04"), error);
-    ASSERT_TRUE(store) << error.toStdString();
+    store = opened(dir, "count SN01..SN04");
+    ASSERT_TRUE(store);
     ASSERT_TRUE(store->settleLeftOver(*records));
     EXPECT_EQ(taken(*store, "k8"), "SN04 K-3");
     EXPECT_EQ(taken(*store, "k9"), "pool SERIAL is used up (last SN04)");
@@ -76,22 +85,21 @@ TEST(ValueStore, GivesWhatWentBackFirstAndNeverAValueTwice)
 TEST(ValueStore, ANewDefinitionMustNotHoldAValueGivenAlready)
 {
     TempWorkDir dir;
-    QString error;
     {
-        auto store = ValueStore::open(pools_in(dir, "count SN01..SN04"), error);
-        ASSERT_TRUE(store) << error.toStdString();
+        auto store = opened(dir, "count SN01..SN04");
+        ASSERT_TRUE(store);
         EXPECT_EQ(taken(*store, "k1"), "SN01 K-1");
         EXPECT_EQ(taken(*store, "k2"), "SN02 K-2");
         ASSERT_TRUE(store->settle("k2", {}, true)); // SN02 and K-2 went back
     }
+    QString error;
     EXPECT_FALSE(ValueStore::open(pools_in(dir, "count SN00..SN09"), error));
     EXPECT_EQ(error.toStdString(),
               "values: pool SERIAL: count SN00..SN09 holds SN01, given already under count "
               "SN01..SN04 (by Bench V): give values that were never given");
     // SN02 only went back: a range from it holds nothing given.
-    error.clear();
-    auto store = ValueStore::open(pools_in(dir, "count SN02..SN03"), error);
-    ASSERT_TRUE(store) << error.toStdString();
+    auto store = opened(dir, "count SN02..SN03");
+    ASSERT_TRUE(store);
     EXPECT_EQ(taken(*store, "k3"), "SN02 K-2");
     EXPECT_EQ(taken(*store, "k4"), "SN03 K-3");
     EXPECT_EQ(taken(*store, "k5"), "pool SERIAL is used up (last SN03)");
