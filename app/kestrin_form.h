@@ -176,7 +176,7 @@ public:
     int32_t script_line_no = 0;
     int32_t script_char_no = 0;
     bool script_done = false;
-    int32_t nesting_depth = 0; // conditional commands whose nested command is running
+    int32_t nesting_depth = 0;    // conditional commands whose nested command is running
     int32_t script_file_line = 0; // the file line of the command line being carried out
 
     // ---- The values a station gave an unattended run (script/valued_texts.cpp) ----------------

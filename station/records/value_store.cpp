@@ -99,6 +99,26 @@ bool ValueStore::fail(const QString& text)
     return false;
 }
 
+QString ValueStore::databaseFailed(const QSqlError& error)
+{
+    broken_ = true;
+    return "values: " + sql_error_text(error);
+}
+
+// A database connection that failed is opened again before it is used: a server that went away
+// and came back serves the next unit. An SQLite file's connection stays as it is.
+bool ValueStore::connected()
+{
+    QSqlDatabase db = connection_->db();
+    if (!broken_ || !postgres_)
+        return true;
+    db.close();
+    if (!db.open())
+        return fail(sql_error_text(db.lastError()));
+    broken_ = false;
+    return true;
+}
+
 bool ValueStore::prepare()
 {
     QSqlDatabase db = connection_->db();
@@ -189,8 +209,10 @@ std::optional<QString> ValueStore::overlap(const ValuePool& pool)
 std::variant<GivenValues, QString> ValueStore::take(const QString& key, const QString& unit)
 {
     QSqlDatabase db = connection_->db();
+    if (!connected())
+        return "values: " + error_;
     if (!db.transaction())
-        return "values: " + sql_error_text(db.lastError());
+        return databaseFailed(db.lastError());
     GivenValues values;
     for (const ValuePool& pool : pools_) {
         auto taken = takeOne(pool, key, unit);
@@ -201,9 +223,9 @@ std::variant<GivenValues, QString> ValueStore::take(const QString& key, const QS
         values.push_back(std::move(std::get<GivenValue>(taken)));
     }
     if (!db.commit()) {
-        const QString why = sql_error_text(db.lastError());
+        const QString why = databaseFailed(db.lastError());
         db.rollback();
-        return "values: " + why;
+        return why;
     }
     return values;
 }
@@ -241,6 +263,7 @@ std::optional<std::string> ValueStore::takeWaiting(const ValuePool& pool, const 
     bind(query,
          {key, station_, unit, now_text(), name, name, QString::fromStdString(pool.definition())});
     if (!query.exec()) {
+        broken_ = true;
         failed = !fail(sql_error_text(query.lastError()));
         return std::nullopt;
     }
@@ -262,7 +285,7 @@ std::variant<bool, QString> ValueStore::refill(const ValuePool& pool)
                  "definition = ? AND next_index < size RETURNING refilled_from, next_index");
     bind(next, {kRefillValues, kRefillValues, name, definition});
     if (!next.exec())
-        return "values: " + sql_error_text(next.lastError());
+        return databaseFailed(next.lastError());
     if (!next.next())
         return outOfValues(pool);
     const qint64 begin = next.value(0).toLongLong(), end = next.value(1).toLongLong();
@@ -280,7 +303,7 @@ std::variant<bool, QString> ValueStore::refill(const ValuePool& pool)
             insert.bindValue(bound++, field);
     }
     if (!insert.exec())
-        return "values: " + sql_error_text(insert.lastError());
+        return databaseFailed(insert.lastError());
     return true;
 }
 
@@ -303,6 +326,8 @@ QString ValueStore::outOfValues(const ValuePool& pool)
 bool ValueStore::settle(const QString& key, const std::vector<std::string>& sent,
                         bool journal_whole)
 {
+    if (!connected())
+        return false;
     QSqlQuery query(connection_->db());
     QString spent = "'spent'";
     if (journal_whole) {
@@ -318,7 +343,10 @@ bool ValueStore::settle(const QString& key, const std::vector<std::string>& sent
                   spent +
                   " = 'returned' THEN 1 ELSE 0 END WHERE record_key = ? AND state = 'given'");
     query.addBindValue(key);
-    return query.exec() || fail(sql_error_text(query.lastError()));
+    if (query.exec())
+        return true;
+    broken_ = true;
+    return fail(sql_error_text(query.lastError()));
 }
 
 bool ValueStore::settleLeftOver(RecordStore& records)

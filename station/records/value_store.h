@@ -38,7 +38,9 @@
 // opened, with a message that names such a value. The values that waited under the old one are
 // dropped: they never left the computer. Every call is on the thread that opened the
 // store; the calls of a run's start wait for another program's lock on an SQLite file for at most
-// a second, and for a PostgreSQL database as its connection allows (connect_options()).
+// a second, and for a PostgreSQL database as its connection allows (connect_options()). After a
+// statement failed, the database connection is opened again before the next call, so that a
+// server that went away and came back serves the next unit.
 
 #include "script/script_values.h"
 #include "station/file/station_file.h"
@@ -51,6 +53,7 @@
 #include <variant>
 #include <vector>
 
+class QSqlError;
 class SqlConnection;
 
 class ValueStore {
@@ -91,10 +94,13 @@ private:
     std::variant<bool, QString> refill(const ValuePool& pool);
     QString outOfValues(const ValuePool& pool);
     bool fail(const QString& text);
+    QString databaseFailed(const QSqlError& error);
+    bool connected();
 
     std::unique_ptr<SqlConnection> connection_;
     bool postgres_;
     QString station_;
     std::vector<ValuePool> pools_;
     QString error_;
+    bool broken_ = false; // a statement failed: a database connection is opened again first
 };

@@ -59,7 +59,7 @@ struct JournalEvent {
     std::string_view text{}; // status/message/detail/answer/question/open/font/qt/kestrin/value:
                              // the rest; result: the REASON of a failure; script, image: the
                              // SHA-256; a skipped upload: its REASON
-    std::string_view file{};           // progress, upload, script, image
+    std::string_view file{}; // progress, upload, script, image
     std::uint64_t sent = 0, total = 0; // progress; image: total is the length
     std::string_view header{};         // upload
     bool complete = false;             // upload

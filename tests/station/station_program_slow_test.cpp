@@ -201,7 +201,7 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
     const std::string header =
         "id,station,unit,port,adapter,started,ended,seconds,result,exit_status,reason,uploads,"
         "answers,journal,images,script_sha256,kestrin_version,station_version,serial,chain,chain_"
-        "seq,release,release_sha256,release_signer\r\n";
+        "seq,release,release_sha256,release_signer,values\r\n";
     EXPECT_EQ(csv.substr(0, header.size()), header);
     const std::string first_fields = "1,\"Bench, \"\"T\"\"\",T1," + dir.path("T1.tty") + ",,";
     EXPECT_EQ(csv.substr(header.size(), first_fields.size()), first_fields);
@@ -212,7 +212,7 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
         std::string::npos)
         << csv;
     EXPECT_TRUE(
-        QRegularExpression("," KESTRIN_VERSION "," KESTRIN_VERSION ",,[0-9a-f]{64},1,,,\r\n$")
+        QRegularExpression("," KESTRIN_VERSION "," KESTRIN_VERSION ",,[0-9a-f]{64},1,,,,\r\n$")
             .match(QString::fromStdString(csv))
             .hasMatch())
         << csv;

@@ -116,7 +116,7 @@ struct UnitSettings {
     std::string upload_word = "LF";
     std::vector<Reply> replies;
     std::vector<std::string> settings; // words whose value the unit keeps (a fresh unit: none)
-    std::string save_dir; // empty: images are not kept
+    std::string save_dir;              // empty: images are not kept
     std::chrono::milliseconds erase_time{0};
     std::chrono::milliseconds answer_delay{0};
     bool silent = false;

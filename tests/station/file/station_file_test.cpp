@@ -102,7 +102,8 @@ TEST(StationFile, EachFaultIsNamedWithItsLine)
          "s.ini line 2: unknown setting 'speed' (the settings are name, parallel, time_limit, "
          "records, start, require_serial, release, release_signers)"},
         {"[stations]\n" + units, kConfig,
-         "s.ini line 1: unknown section [stations] (the sections are [station], [units] and [values])"},
+         "s.ini line 1: unknown section [stations] (the sections are [station], [units] and "
+         "[values])"},
         {units + "A2\n", kConfig,
          "s.ini line 3: a line must be [SECTION], NAME=VALUE or a comment beginning with ';'"},
         {units + "A1=/dev/ttyUSB1\n", kConfig,

@@ -4,6 +4,7 @@
 
 #include "station/file/database_url.h"
 #include "station/records/record_sql.h"
+#include "station/records/value_store.h"
 #include "tests/station/records/postgres_server.h"
 #include "tests/station/station_program.h"
 
@@ -130,4 +131,36 @@ TEST(StationValuesDatabase, TwoStationsNeverGiveAValueTwiceAndGiveAgainWhatWasNe
             ++not_given_again;
     }
     EXPECT_EQ(not_given_again, in("returned"));
+}
+
+// A station whose database went away gives no values meanwhile, and gives them again, from where
+// the pool stood, once the server is back.
+TEST(StationValuesDatabase, AServerThatComesBackServesTheNextUnit)
+{
+    PostgresServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    TempWorkDir dir;
+    StationSettings settings;
+    settings.name = "Line C";
+    settings.folder = dir.path();
+    settings.records = server.url();
+    settings.values.push_back(
+        std::get<ValuePool>(ValuePool::read("SERIAL", "count SN01..SN99", dir.path())));
+    QString error;
+    auto store = ValueStore::open(settings, error);
+    ASSERT_TRUE(store) << error.toStdString();
+    const auto serial = [&store](const QString& key) {
+        auto taken = store->take(key, "C1");
+        return std::holds_alternative<GivenValues>(taken)
+                   ? std::get<GivenValues>(taken).front().value
+                   : std::get<QString>(taken).left(8).toStdString();
+    };
+    EXPECT_EQ(serial("k1"), "SN01");
+    ASSERT_TRUE(store->settle("k1", {}, true));
+    ASSERT_TRUE(server.stop());
+    EXPECT_EQ(serial("k2"), "values: ");
+    EXPECT_FALSE(store->settle("k2", {}, true));
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(serial("k3"), "SN01"); // what went back is given first
+    EXPECT_EQ(serial("k4"), "SN02");
 }

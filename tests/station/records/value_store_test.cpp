@@ -146,3 +146,44 @@ TEST(ValueStore, WhatAStationLeftGivenIsSettledByTheJournalsOnDisk)
     EXPECT_EQ(taken(*store, "next1"), "SN02 K-2");
     EXPECT_EQ(taken(*store, "next2"), "pool KEY is used up (last K-3)");
 }
+
+// The report's pools, over their whole life, and a failure's example with its values.
+TEST(ValueStore, TheReportCountsEachPool)
+{
+    TempWorkDir dir;
+    auto store = opened(dir, "count SN01..SN09");
+    QString error;
+    auto records = open_record_store(dir.path("records.sqlite"), error);
+    ASSERT_TRUE(store && records) << error.toStdString();
+    const auto run = [&](const QString& key, const std::vector<std::string>& sent, bool passed) {
+        EXPECT_TRUE(std::holds_alternative<GivenValues>(store->take(key, "A1")));
+        EXPECT_TRUE(store->settle(key, sent, true));
+        EXPECT_EQ(records->write(FlashRecord{.station = "Bench V",
+                                             .unit = "A1",
+                                             .started = QDateTime::currentDateTimeUtc(),
+                                             .passed = passed,
+                                             .reason = passed ? "" : "Error! x",
+                                             .key = key,
+                                             .values = *store->valuesOf(key)}),
+                  WriteResult::kept);
+    };
+    run("k1", {"SERIAL", "KEY"}, false); // SN01 K-1 spent by a failed run
+    run("k2", {}, false);                // SN02 K-2 back
+    run("k3", {"SERIAL", "KEY"}, true);  // SN02 K-2 spent
+    const std::optional<ReportFigures> figures = records->reportFigures({});
+    ASSERT_TRUE(figures) << records->error().toStdString();
+    ASSERT_EQ(figures->pools.size(), 2u);
+    const PoolFigures& key = figures->pools[0];
+    const PoolFigures& serial = figures->pools[1];
+    EXPECT_EQ(key.pool.toStdString() + " " + serial.pool.toStdString(), "KEY SERIAL");
+    EXPECT_EQ(serial.definition, "count SN01..SN09");
+    for (const PoolFigures* pool : {&key, &serial}) {
+        EXPECT_EQ(pool->given, 2);
+        EXPECT_EQ(pool->spent_by_failed, 1);
+        EXPECT_EQ(pool->returned, 1);
+    }
+    EXPECT_EQ(serial.left, 7);
+    EXPECT_EQ(key.left, 1);
+    ASSERT_EQ(figures->reasons.size(), 1u);
+    EXPECT_EQ(figures->reasons[0].example_values, "SERIAL=SN02\nKEY=K-2\n");
+}

@@ -148,7 +148,8 @@ TEST(StationWindow, ARecordThatCouldNotBeKeptReadsNotRecordedUntilItIsKept)
         RunLedger::open(QString::fromStdString(fake.file("bench.station.sqlite")), error);
     const auto store = open_record_store(fake.file("records.sqlite"), error);
     ASSERT_TRUE(ledger && store) << error.toStdString();
-    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, "9.99", "LF", error), 2) << error.toStdString();
+    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, "9.99", "LF", error), 2)
+        << error.toStdString();
     const auto all = store->readAll().value();
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all.back().unit, "A2");
