@@ -645,6 +645,19 @@ bool runs_folder_writable(const QString& folder, QString& error)
     return false;
 }
 
+// The station's value pools, none when it gives no values; false and the message when they cannot
+// be opened.
+bool open_value_store(const StationSettings& settings, std::unique_ptr<ValueStore>& store,
+                      QString& error)
+{
+    QString problem;
+    store = ValueStore::open(settings, problem);
+    if (problem.isEmpty())
+        return true;
+    error = problem;
+    return false;
+}
+
 } // namespace
 
 std::vector<QString> station_warnings(const StationSettings& settings)
@@ -674,12 +687,9 @@ std::optional<int> record_runs_left_running(const StationSettings& settings, Rec
     const auto ledger = RunLedger::open(QString::fromStdString(settings.ledger), error);
     if (!ledger)
         return std::nullopt;
-    QString values_error;
-    const auto values = ValueStore::open(settings, values_error);
-    if (!values_error.isEmpty()) {
-        error = values_error;
+    std::unique_ptr<ValueStore> values;
+    if (!open_value_store(settings, values, error))
         return std::nullopt;
-    }
     return record_leftover_runs(*ledger, records, values.get(), KESTRIN_VERSION,
                                 QString::fromStdString(settings.upload_word), error);
 }
@@ -734,12 +744,8 @@ std::unique_ptr<Station> make_station_under(const std::string& path, const std::
     parts.ledger = RunLedger::open(QString::fromStdString(settings.ledger), error);
     if (!parts.ledger || !runs_folder_writable(QString::fromStdString(settings.folder), error))
         return nullptr;
-    QString values_error;
-    parts.values = ValueStore::open(settings, values_error);
-    if (!values_error.isEmpty()) {
-        error = values_error;
+    if (!open_value_store(settings, parts.values, error))
         return nullptr;
-    }
     const std::optional<int> recovered =
         record_leftover_runs(*parts.ledger, *parts.records, parts.values.get(), KESTRIN_VERSION,
                              QString::fromStdString(settings.upload_word), problem);

@@ -70,10 +70,11 @@ std::unique_ptr<ValueStore> ValueStore::open(const StationSettings& settings, QS
     const bool postgres = names_database(settings.records);
     std::unique_ptr<SqlConnection> connection;
     if (postgres) {
-        connection =
-            database_connection(std::get<DatabaseAddress>(parse_database_url(settings.records)));
+        const auto address = std::get<DatabaseAddress>(parse_database_url(settings.records));
+        connection = database_connection(address);
         if (!connection->db().open()) {
-            error = "values: " + connection->db().lastError().text();
+            error =
+                "values: " + plain_database_reason(connection->db().lastError().text(), address);
             return nullptr;
         }
     } else {
@@ -165,24 +166,29 @@ bool ValueStore::adopt(const ValuePool& pool)
         return true;
     if (const auto problem = overlap(pool))
         return fail(*problem);
-    QSqlDatabase db = connection_->db();
     // What waits under the old definition never left the computer: it is simply no longer
     // waiting, and may be given again under the new one.
-    const bool changed =
-        db.transaction() &&
-        query.prepare("UPDATE value_pools SET definition = ?, next_index = 0, size = ? "
-                      "WHERE pool = ? AND definition = ?") &&
-        (bind(query, {definition, static_cast<qint64>(pool.size()), name, stored}), query.exec()) &&
-        query.numRowsAffected() == 1 &&
-        query.prepare("DELETE FROM pool_values WHERE pool = ? AND state IN ('free', 'returned')") &&
-        (bind(query, {name}), query.exec()) && db.commit();
-    if (!changed) {
+    QSqlDatabase db = connection_->db();
+    const auto rolled_back = [&db, this](const QString& why) {
         db.rollback();
-        return fail(QString("pool %1 changed while this station took its new definition: start "
-                            "the station again")
-                        .arg(name));
-    }
-    return true;
+        return fail(why);
+    };
+    if (!db.transaction())
+        return fail(sql_error_text(db.lastError()));
+    query.prepare("UPDATE value_pools SET definition = ?, next_index = 0, size = ? WHERE pool = ? "
+                  "AND definition = ?");
+    bind(query, {definition, static_cast<qint64>(pool.size()), name, stored});
+    if (!query.exec())
+        return rolled_back(sql_error_text(query.lastError()));
+    if (query.numRowsAffected() != 1)
+        return rolled_back(QString("pool %1 changed while this station took its new definition: "
+                                   "start the station again")
+                               .arg(name));
+    query.prepare("DELETE FROM pool_values WHERE pool = ? AND state IN ('free', 'returned')");
+    bind(query, {name});
+    if (!query.exec())
+        return rolled_back(sql_error_text(query.lastError()));
+    return db.commit() || rolled_back(sql_error_text(db.lastError()));
 }
 
 std::optional<QString> ValueStore::overlap(const ValuePool& pool)

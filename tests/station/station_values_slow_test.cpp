@@ -62,7 +62,7 @@ TEST(StationValues, AListUsedUpStopsTheLineAndANewListMayNotHoldAGivenValue)
     station_folder(dir, kSerialScript);
     std::vector<std::unique_ptr<SimProcess>> sims;
     for (const std::string unit : {"U1", "U2", "U3"})
-        sims.push_back(sim_at(dir, unit, {"--setting", "serial"}));
+        sims.push_back(sim_at(dir, unit, {"--no-echo", "--setting", "serial"}));
     dir.write("keys.txt", "K-1\nK-2\n");
     line_file(dir, {"U1", "U2", "U3"}, "SERIAL=count SN01..SN09\nKEY=list keys.txt\n");
 
@@ -75,9 +75,10 @@ TEST(StationValues, AListUsedUpStopsTheLineAndANewListMayNotHoldAGivenValue)
     EXPECT_TRUE(sims[1]->waitForEvent("setting serial SN02 K-2", 1s));
     const std::vector<FlashRecord> records = all_records(dir.path("records.sqlite"));
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].values.toStdString() + records[1].values.toStdString(),
-              "SERIAL=SN01\nKEY=K-1\nSERIAL=SN02\nKEY=K-2\n");
-    EXPECT_EQ(records[0].serial.toStdString() + records[1].serial.toStdString(), "SN01SN02");
+    for (const FlashRecord& r : records) { // in the order the runs ended
+        EXPECT_EQ(r.values, r.unit == "U1" ? "SERIAL=SN01\nKEY=K-1\n" : "SERIAL=SN02\nKEY=K-2\n");
+        EXPECT_EQ(r.serial, r.unit == "U1" ? "SN01" : "SN02");
+    }
     EXPECT_EQ(pool_states(dir.path("records.sqlite")),
               (std::vector<std::string>{"SERIAL SN01 spent", "KEY K-1 spent", "SERIAL SN02 spent",
                                         "KEY K-2 spent"}));
@@ -100,14 +101,18 @@ TEST(StationValues, AListUsedUpStopsTheLineAndANewListMayNotHoldAGivenValue)
     EXPECT_TRUE(sims[2]->waitForEvent("setting serial SN03 K-3", 1s));
 }
 
+// The units echo nothing: an echo is flushed only when it comes within the 200 ms before the
+// carriage return, and a loaded machine may take longer to send it.
+//
 // U1 sends its serial and is killed with the station in its long pause; U2's unit is not ready, and
 // its run fails before the kill, its values sent nowhere.
 TEST(StationValues, AStationKilledMidRunSpendsWhatMayHaveLeftAndGivesTheRestAgain)
 {
     TempWorkDir dir;
     station_folder(dir, kNotReadyFails + "_SC \"serial ${SERIAL}\"\n_DY 20000\n_FI\n");
-    const auto u1 = sim_at(dir, "U1", {"--setting", "serial", "--reply", "READY=yes"});
-    const auto u2 = sim_at(dir, "U2", {"--reply", "READY=not yet"});
+    const auto u1 =
+        sim_at(dir, "U1", {"--no-echo", "--setting", "serial", "--reply", "READY=ready: yes"});
+    const auto u2 = sim_at(dir, "U2", {"--no-echo", "--reply", "READY=ready: not yet"});
     line_file(dir, {"U1", "U2"},
               "SERIAL=count SN01..SN09\nMAC=count 02:00:00:00:00:01..02:00:00:00:00:09\n");
     const std::string records = dir.path("records.sqlite");

@@ -28,7 +28,9 @@ std::string unit_name(int i)
     return QString("U%1").arg(i + 1, 2, 10, QChar('0')).toStdString();
 }
 
-// U02 is not ready; U03 keeps no serial; the others do as they are told.
+// U02 is not ready; U03 keeps no serial; the others do as they are told. No unit echoes: an echo
+// is flushed only when it comes within the 200 ms before the carriage return, and a loaded
+// machine may take longer to send it.
 std::vector<std::unique_ptr<SimProcess>> line_at(const TempWorkDir& dir, const std::string& name,
                                                  const std::string& records)
 {
@@ -38,7 +40,8 @@ std::vector<std::unique_ptr<SimProcess>> line_at(const TempWorkDir& dir, const s
                        "\n[values]\nSERIAL=count SN000001..SN999999\n[units]\n";
     for (int i = 0; i < kUnits; ++i) {
         const std::string unit = unit_name(i);
-        std::vector<std::string> args{"--reply", i == 1 ? "READY=not yet" : "READY=yes"};
+        std::vector<std::string> args{"--no-echo", "--reply",
+                                      i == 1 ? "READY=ready: not yet" : "READY=ready: yes"};
         if (i != 2)
             args.insert(args.end(), {"--setting", "serial"});
         sims.push_back(sim_at(dir, unit, args));
