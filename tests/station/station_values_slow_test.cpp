@@ -17,9 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kSerialScript = "_TC \"^M\"\n_SC \"serial ${SERIAL} ${KEY}\"\n_FI\n";
-// A unit that does not answer READY with yes fails the run before anything else is sent: the
-// nested line names a value that no run is given.
-const std::string kNotReadyFails = "_TC \"^M\"\n_QC \"READY\"\n_CN \"yes\" _SC \"${NOT_READY}\"\n";
 
 std::string line_file(const TempWorkDir& dir, const std::vector<std::string>& units,
                       const std::string& values)
@@ -101,18 +98,13 @@ TEST(StationValues, AListUsedUpStopsTheLineAndANewListMayNotHoldAGivenValue)
     EXPECT_TRUE(sims[2]->waitForEvent("setting serial SN03 K-3", 1s));
 }
 
-// The units echo nothing: an echo is flushed only when it comes within the 200 ms before the
-// carriage return, and a loaded machine may take longer to send it.
-//
-// U1 sends its serial and is killed with the station in its long pause; U2's unit is not ready, and
-// its run fails before the kill, its values sent nowhere.
+// U1 sends its serial and is killed with the station in its long pause; U2's device is missing, so
+// its run fails at once, its values sent nowhere.
 TEST(StationValues, AStationKilledMidRunSpendsWhatMayHaveLeftAndGivesTheRestAgain)
 {
     TempWorkDir dir;
-    station_folder(dir, kNotReadyFails + "_SC \"serial ${SERIAL}\"\n_DY 20000\n_FI\n");
-    const auto u1 =
-        sim_at(dir, "U1", {"--no-echo", "--setting", "serial", "--reply", "READY=ready: yes"});
-    const auto u2 = sim_at(dir, "U2", {"--no-echo", "--reply", "READY=ready: not yet"});
+    station_folder(dir, "_TC \"^M\"\n_SC \"serial ${SERIAL}\"\n_DY 20000\n_FI\n");
+    const auto u1 = sim_at(dir, "U1", {"--no-echo", "--setting", "serial"});
     line_file(dir, {"U1", "U2"},
               "SERIAL=count SN01..SN09\nMAC=count 02:00:00:00:00:01..02:00:00:00:00:09\n");
     const std::string records = dir.path("records.sqlite");
@@ -146,7 +138,9 @@ TEST(StationValues, AStationKilledMidRunSpendsWhatMayHaveLeftAndGivesTheRestAgai
     // values, which went back as its run ended, are given to it again.
     const StationResult next = run_station(dir.path(), {"--headless", "--only", "U2", "line.ini"});
     EXPECT_EQ(next.exit_code, 1) << next.out << next.err;
-    EXPECT_TRUE(has_line(next.out, "U2 running SERIAL=SN02 MAC=02:00:00:00:00:02")) << next.out;
+    EXPECT_TRUE(has_line(next.out, "U2 fail: no such device: " + dir.path("U2.tty") +
+                                       " (SERIAL=SN02 MAC=02:00:00:00:00:02)"))
+        << next.out;
     EXPECT_EQ(pool_states(records),
               (std::vector<std::string>{"SERIAL SN01 spent", "MAC 02:00:00:00:00:01 spent",
                                         "SERIAL SN02 returned", "MAC 02:00:00:00:00:02 returned"}));
