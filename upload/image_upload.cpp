@@ -127,7 +127,17 @@ void TKestrinForm::UploadButtonClick()
             image_transfer_ended();
             return;
         }
-        stream_image(image);
+        try {
+            stream_image(image);
+        } catch (...) {
+            // An error of the port layer (a block put on a port that the loss of its device has
+            // just closed) ends the run from here: the caller still learns, once, that the image
+            // went out incomplete.
+            upload_idle = true;
+            image_in_flight = false;
+            image_transfer_ended();
+            throw;
+        }
         image_transfer_ended();
     }
     ProgressForm->HideProgressForm();
