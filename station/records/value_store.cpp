@@ -375,25 +375,3 @@ bool ValueStore::settleLeftOver(RecordStore& records)
     }
     return true;
 }
-
-std::optional<QString> ValueStore::valuesOf(const QString& key)
-{
-    QSqlQuery query(connection_->db());
-    query.prepare("SELECT pool, value FROM pool_values WHERE record_key = ?");
-    query.addBindValue(key);
-    if (!query.exec()) {
-        fail(sql_error_text(query.lastError()));
-        return std::nullopt;
-    }
-    GivenValues values;
-    while (query.next())
-        values.push_back(
-            {query.value(0).toString().toStdString(), query.value(1).toString().toStdString()});
-    // In the order of the station file.
-    GivenValues ordered;
-    for (const ValuePool& pool : pools_)
-        for (const GivenValue& v : values)
-            if (v.name == pool.name())
-                ordered.push_back(v);
-    return QString::fromStdString(values_text(ordered));
-}

@@ -76,8 +76,6 @@ public:
     // when `records` keeps the run's record, back to their pools when it does not. False on a
     // failure.
     bool settleLeftOver(RecordStore& records);
-    // The values given to the run `key`, as "NAME=VALUE" lines.
-    std::optional<QString> valuesOf(const QString& key);
 
     const QString& error() const { return error_; }
 

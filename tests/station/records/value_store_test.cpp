@@ -65,7 +65,6 @@ TEST(ValueStore, GivesWhatWentBackFirstAndNeverAValueTwice)
     EXPECT_EQ(taken(*store, "k5"), "pool SERIAL is used up (last SN04)");
     ASSERT_TRUE(store->settle("k4", {}, true));
     EXPECT_EQ(taken(*store, "k6"), "SN04 K-3");
-    EXPECT_EQ(store->valuesOf("k6"), "SERIAL=SN04\nKEY=K-3\n");
     EXPECT_EQ(taken(*store, "k7"), "pool SERIAL is used up (last SN04)");
 
     // The station ends; as it starts again, k3's run has a record (it ran: spent) and k6's has
@@ -156,15 +155,17 @@ TEST(ValueStore, TheReportCountsEachPool)
     auto records = open_record_store(dir.path("records.sqlite"), error);
     ASSERT_TRUE(store && records) << error.toStdString();
     const auto run = [&](const QString& key, const std::vector<std::string>& sent, bool passed) {
-        EXPECT_TRUE(std::holds_alternative<GivenValues>(store->take(key, "A1")));
+        const auto given = store->take(key, "A1");
+        ASSERT_TRUE(std::holds_alternative<GivenValues>(given));
         EXPECT_TRUE(store->settle(key, sent, true));
-        EXPECT_EQ(records->write(FlashRecord{.station = "Bench V",
-                                             .unit = "A1",
-                                             .started = QDateTime::currentDateTimeUtc(),
-                                             .passed = passed,
-                                             .reason = passed ? "" : "Error! x",
-                                             .key = key,
-                                             .values = *store->valuesOf(key)}),
+        EXPECT_EQ(records->write(FlashRecord{
+                      .station = "Bench V",
+                      .unit = "A1",
+                      .started = QDateTime::currentDateTimeUtc(),
+                      .passed = passed,
+                      .reason = passed ? "" : "Error! x",
+                      .key = key,
+                      .values = QString::fromStdString(values_text(std::get<GivenValues>(given)))}),
                   WriteResult::kept);
     };
     run("k1", {"SERIAL", "KEY"}, false); // SN01 K-1 spent by a failed run
