@@ -5,7 +5,11 @@
 //   kestrin-station --headless STATION.ini [--only A1,A3] [--serial A1=SN1,...] [--cycles N]
 //                                                       one run (start=when_present: until
 //                                                       stopped), on standard output
-//   kestrin-station --export-csv FILE STATION.ini       the records as CSV
+//   kestrin-station --headless --json STATION.ini ...   the same, as JSON events (json_events.h)
+//   kestrin-station --export-csv FILE [--since DATE] [--until DATE] STATION.ini
+//                                                       the records as CSV
+//   kestrin-station --export-json FILE [--since DATE] [--until DATE] STATION.ini
+//                                                       the records as JSON Lines
 //   kestrin-station --report FILE.html [--since DATE] [--until DATE] STATION.ini
 //                                                       the quality engineer's report
 //   kestrin-station --verify-records STATION.ini        every station's chain of records checked
@@ -44,10 +48,17 @@ struct Options {
         "headless", "Run the units once without a window and report on standard output."};
     QCommandLineOption only{
         "only", "With --headless: run only these units (comma-separated names).", "UNITS"};
+    QCommandLineOption json{"json",
+                            "With --headless: write one JSON object a line for each event instead "
+                            "of the lines for people."};
     QCommandLineOption export_csv{"export-csv",
                                   "Write the station's records (every station's, when they are in "
                                   "a database) to FILE as CSV and exit.",
                                   "FILE"};
+    QCommandLineOption export_json{"export-json",
+                                   "Write the station's records (every station's, when they are "
+                                   "in a database) to FILE as JSON Lines and exit.",
+                                   "FILE"};
     QCommandLineOption serial{
         "serial",
         "With --headless: the serial numbers of the units' first runs (A1=SN0001,A2=SN0002).",
@@ -59,10 +70,11 @@ struct Options {
                               "they are in a database) to FILE.html and exit.",
                               "FILE.html"};
     QCommandLineOption since{"since",
-                             "With --report: the records started at or after DATE (2026-12-01 or "
-                             "2026-12-01T08:00, local time).",
+                             "With --report or an export: the records started at or after DATE "
+                             "(2026-12-01 or 2026-12-01T08:00, local time).",
                              "DATE"};
-    QCommandLineOption until{"until", "With --report: the records started before DATE.", "DATE"};
+    QCommandLineOption until{
+        "until", "With --report or an export: the records started before DATE.", "DATE"};
     QCommandLineOption verify{
         "verify-records",
         "Check the chain of every station's records and exit: 0 intact, 1 broken."};
@@ -129,29 +141,70 @@ bool output_allowed(const StationSettings& settings, const QCommandLineOption& o
     return !problem;
 }
 
-int export_csv(const QString& csv_path, const std::string& station_path, const Options& options)
+// The period of --since and --until, or nothing and the message.
+std::optional<ReportPeriod> period_of(const QCommandLineParser& parser, const Options& options,
+                                      QString& error)
 {
+    ReportPeriod period;
+    for (auto [option, time] :
+         {std::pair{&options.since, &period.since}, std::pair{&options.until, &period.until}}) {
+        if (!parser.isSet(*option))
+            continue;
+        *time = parse_report_time(parser.value(*option), error);
+        if (!*time) {
+            error = "--" + option->names().front() + ": " + error;
+            return std::nullopt;
+        }
+    }
+    return period;
+}
+
+// The records of the period written to `path`, one record at a time (a CSV line, or a JSON
+// object a line), so that an export of a long history needs no more memory than one of a day.
+int export_records(const QCommandLineOption& option, const QString& path,
+                   const std::string& station_path, const QCommandLineParser& parser,
+                   const Options& options)
+{
+    QString error;
+    const std::optional<ReportPeriod> period = period_of(parser, options, error);
+    if (!period)
+        return unusable(error);
     const StationFileResult station = read_station_file(station_path);
     if (!station.settings)
         return unusable(QString::fromStdString(station.error));
-    QString error;
-    if (!output_allowed(*station.settings, options.export_csv, csv_path, error))
+    if (!output_allowed(*station.settings, option, path, error))
         return unusable(error);
     const std::unique_ptr<RecordStore> records =
         records_brought_up_to_date(*station.settings, error);
-    const auto all = records ? records->readAll() : std::nullopt;
-    if (!all)
-        return unusable("records: " + (records ? records->error() : error));
+    if (!records)
+        return unusable("records: " + error);
+    const bool json = &option == &options.export_json;
+    std::size_t count = 0;
+    bool unreadable = false;
+    const bool written = write_private_output(
+        path,
+        [&](QIODevice& out) {
+            bool fine = json || out.write(record_csv_header()) >= 0;
+            unreadable = !records->eachRecordIn(*period, [&](const FlashRecord& record) {
+                fine = out.write(json ? record_json(record).json() + "\n"
+                                      : record_csv_line(record)) >= 0 &&
+                       fine;
+                ++count;
+            });
+            return fine && !unreadable;
+        },
+        error);
+    if (unreadable)
+        return unusable("records: " + records->error());
     if (const auto status = records->status(); status && status->waiting > 0)
         std::fprintf(stderr,
                      "kestrin-station: %d records still wait in %s and are not in this export\n",
                      status->waiting, station.settings->spool.c_str());
-    if (!write_private_output(
-            csv_path, [&all](QIODevice& out) { return write_records_csv(*all, out); }, error)) {
+    if (!written) {
         std::fprintf(stderr, "kestrin-station: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("%zu records written to %s\n", all->size(), qPrintable(csv_path));
+    std::printf("%zu records written to %s\n", count, qPrintable(path));
     return 0;
 }
 
@@ -214,16 +267,10 @@ int verify_records(const std::string& station_path)
 int report(const QString& html_path, const std::string& station_path,
            const QCommandLineParser& parser, const Options& options)
 {
-    ReportPeriod period;
     QString error;
-    for (auto [option, time] :
-         {std::pair{&options.since, &period.since}, std::pair{&options.until, &period.until}}) {
-        if (!parser.isSet(*option))
-            continue;
-        *time = parse_report_time(parser.value(*option), error);
-        if (!*time)
-            return unusable("--" + option->names().front() + ": " + error);
-    }
+    const std::optional<ReportPeriod> period = period_of(parser, options, error);
+    if (!period)
+        return unusable(error);
     const StationFileResult station = read_station_file(station_path);
     if (!station.settings)
         return unusable(QString::fromStdString(station.error));
@@ -232,7 +279,7 @@ int report(const QString& html_path, const std::string& station_path,
     if (!records_brought_up_to_date(*station.settings, error))
         return unusable("records: " + error);
     bool unreadable = false;
-    if (!write_report(*station.settings, period, html_path, error, unreadable)) {
+    if (!write_report(*station.settings, *period, html_path, error, unreadable)) {
         std::fprintf(stderr, "kestrin-station: %s\n", qPrintable(error));
         return unreadable ? kUnusable : 1;
     }
@@ -348,16 +395,18 @@ int main(int argc, char** argv)
         "table, and a record of every flash.");
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({options.headless, options.only, options.export_csv, options.serial,
-                       options.cycles, options.report, options.since, options.until, options.verify,
-                       options.make_release, options.name, options.product, options.valid_until});
+    parser.addOptions({options.headless, options.json, options.only, options.export_csv,
+                       options.export_json, options.serial, options.cycles, options.report,
+                       options.since, options.until, options.verify, options.make_release,
+                       options.name, options.product, options.valid_until});
     parser.addPositionalArgument("STATION.ini", "The station file.", "[STATION.ini]");
 
     if (!parser.parse(arguments))
         return unusable(parser.errorText());
     // Headless runs, exports, reports, help and version need no display, nor does a command line
     // that will be refused (an option of those without it): they get a core application only.
-    const bool windowless = parser.isSet(options.headless) || parser.isSet(options.export_csv) ||
+    const bool windowless = parser.isSet(options.headless) || parser.isSet(options.json) ||
+                            parser.isSet(options.export_csv) || parser.isSet(options.export_json) ||
                             parser.isSet(options.report) || parser.isSet(options.verify) ||
                             parser.isSet(options.since) || parser.isSet(options.until) ||
                             parser.isSet(options.only) || parser.isSet(options.serial) ||
@@ -378,35 +427,39 @@ int main(int argc, char** argv)
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return unusable("one station file at most (see kestrin-station --help)");
-    for (const QCommandLineOption* report_only : {&options.since, &options.until})
-        if (parser.isSet(*report_only) && !parser.isSet(options.report))
-            return unusable("--" + report_only->names().front() + " goes with --report");
+    const bool reads_period = parser.isSet(options.report) || parser.isSet(options.export_csv) ||
+                              parser.isSet(options.export_json);
+    for (const QCommandLineOption* period_only : {&options.since, &options.until})
+        if (parser.isSet(*period_only) && !reads_period)
+            return unusable("--" + period_only->names().front() +
+                            " goes with --report, --export-csv or --export-json");
     for (const QCommandLineOption* release_only :
          {&options.name, &options.product, &options.valid_until})
         if (parser.isSet(*release_only) && !parser.isSet(options.make_release))
             return unusable("--" + release_only->names().front() + " goes with --make-release");
     if (parser.isSet(options.make_release) && !parser.isSet(options.name))
         return unusable("--make-release needs --name, the release's name (VPU 2.10)");
-    if (parser.isSet(options.export_csv) || parser.isSet(options.headless) ||
-        parser.isSet(options.report) || parser.isSet(options.verify) ||
-        parser.isSet(options.make_release)) {
+    for (const QCommandLineOption* headless_only :
+         {&options.only, &options.serial, &options.cycles, &options.json})
+        if (parser.isSet(*headless_only) && !parser.isSet(options.headless))
+            return unusable("--" + headless_only->names().front() + " goes with --headless");
+    if (parser.isSet(options.export_csv) || parser.isSet(options.export_json) ||
+        parser.isSet(options.headless) || parser.isSet(options.report) ||
+        parser.isSet(options.verify) || parser.isSet(options.make_release)) {
         if (positional.isEmpty())
             return unusable("which station file? (see kestrin-station --help)");
         if (parser.isSet(options.make_release))
             return write_release(positional.front().toStdString(), parser, options);
         if (parser.isSet(options.verify))
             return verify_records(positional.front().toStdString());
-        if (parser.isSet(options.export_csv))
-            return export_csv(parser.value(options.export_csv), positional.front().toStdString(),
-                              options);
+        for (const QCommandLineOption* export_option : {&options.export_csv, &options.export_json})
+            if (parser.isSet(*export_option))
+                return export_records(*export_option, parser.value(*export_option),
+                                      positional.front().toStdString(), parser, options);
         if (parser.isSet(options.report))
             return report(parser.value(options.report), positional.front().toStdString(), parser,
                           options);
         return headless(positional.front().toStdString(), parser, options);
     }
-    for (const QCommandLineOption* headless_only :
-         {&options.only, &options.serial, &options.cycles})
-        if (parser.isSet(*headless_only))
-            return unusable("--" + headless_only->names().front() + " goes with --headless");
     return window(positional);
 }

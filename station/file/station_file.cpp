@@ -4,6 +4,8 @@
 #include "app/regular_file.h"
 #include "station/file/database_url.h"
 
+#include <QProcess>
+
 #include <charconv>
 #include <filesystem>
 #include <map>
@@ -171,10 +173,28 @@ private:
             if (value.empty())
                 return at(number, key + " names no file");
             (key == "release" ? s_.release : s_.release_signers) = value;
+        } else if (key == "on_record") {
+            s_.on_record = QProcess::splitCommand(QString::fromStdString(value));
+            if (s_.on_record.isEmpty() || s_.on_record.front().isEmpty())
+                return at(number, "on_record names no command");
+        } else if (key == "hook_parallel") {
+            const auto parallel = whole_number(value, 1, kMaxHookParallel);
+            if (!parallel)
+                return at(number, "hook_parallel must be a whole number from 1 to " +
+                                      std::to_string(kMaxHookParallel));
+            s_.hook_parallel = *parallel;
+        } else if (key == "hook_time_limit") {
+            const auto seconds = whole_number(value, 1, kMaxHookTimeLimitSeconds);
+            if (!seconds)
+                return at(number, "hook_time_limit must be a whole number of seconds from 1 to " +
+                                      std::to_string(kMaxHookTimeLimitSeconds));
+            s_.hook_time_limit_s = *seconds;
         } else {
-            return at(number, "unknown setting '" + key +
-                                  "' (the settings are name, parallel, time_limit, records, start, "
-                                  "require_serial, release, release_signers)");
+            return at(number,
+                      "unknown setting '" + key +
+                          "' (the settings are name, parallel, time_limit, records, start, "
+                          "require_serial, release, release_signers, on_record, hook_parallel, "
+                          "hook_time_limit)");
         }
         return std::nullopt;
     }

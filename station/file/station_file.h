@@ -17,6 +17,10 @@
 //                               ; signature beside it as vpu-2.10.release.sig), relative to the
 //                               ; station folder
 //   release_signers=signers     ; with release=: an allowed_signers file of who may sign one
+//   on_record=./book-unit.sh --line 3   ; optional: run after each record is kept, the record
+//                                       ; as JSON on its standard input (record_hook.h)
+//   hook_parallel=1         ; optional: at most this many of them at once (1 to 16)
+//   hook_time_limit=30      ; optional: seconds one may take before it is stopped (1 to 3600)
 //   [units]
 //   A1=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0
 //   A2=/dev/ttyUSB1         ; NAME=DEVICE, in the order listed
@@ -41,6 +45,7 @@
 #include "station/file/value_pools.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -71,6 +76,9 @@ struct StationSettings {
     bool require_serial = false;     // also set by SERIAL=scan
     std::string release;             // absolute, or empty: the manifest of the release it flashes
     std::string release_signers;     // absolute, or empty: who may sign the release
+    QStringList on_record;           // the hook's program and its arguments; empty: none
+    int hook_parallel = 1;
+    int hook_time_limit_s = 30;
 
     // From LoaderDefault.ini in the station folder.
     int com_number = 0;
@@ -87,5 +95,7 @@ struct StationFileResult {
 
 inline constexpr int kMaxParallelUnits = 128;
 inline constexpr int kMaxTimeLimitSeconds = 86400;
+inline constexpr int kMaxHookParallel = 16;
+inline constexpr int kMaxHookTimeLimitSeconds = 3600;
 
 StationFileResult read_station_file(const std::string& path);

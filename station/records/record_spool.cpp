@@ -89,6 +89,16 @@ public:
             [&period](RecordStore& database) { return database.reportFigures(period); });
     }
 
+    bool eachRecordIn(const ReportPeriod& period,
+                      const std::function<void(const FlashRecord&)>& take) override
+    {
+        return fromDatabase([&](RecordStore& database) {
+                   return database.eachRecordIn(period, take) ? std::optional<bool>(true)
+                                                              : std::nullopt;
+               })
+            .has_value();
+    }
+
     bool eachRecord(const std::function<void(const FlashRecord&)>& take) override
     {
         return fromDatabase([&take](RecordStore& database) {

@@ -372,7 +372,7 @@ bool RecordTable::createInSqlite(const QString& statement)
     QSqlQuery query(db_);
     if (!query.exec(statement))
         return fail(query.lastError());
-    return addMissingColumns(query) && columnsHaveTheirTypes(query) && addChainIndex(query);
+    return addMissingColumns(query) && columnsHaveTheirTypes(query) && addIndexes(query);
 }
 
 // A user who may only write and read a table that is there, with every column, needs no right
@@ -385,8 +385,7 @@ bool RecordTable::createInPostgres(const QString& statement)
     const bool done = query.exec(QString("SELECT pg_advisory_xact_lock(%1)").arg(kCreateLock)) &&
                       query.exec(QString("SELECT to_regclass('%1') IS NOT NULL").arg(table_)) &&
                       query.next() && (query.value(0).toBool() || query.exec(statement)) &&
-                      addMissingColumns(query) && columnsHaveTheirTypes(query) &&
-                      addChainIndex(query);
+                      addMissingColumns(query) && columnsHaveTheirTypes(query) && addIndexes(query);
     if (!done) {
         const QString error = error_.isEmpty() ? query.lastError().text() : error_;
         db_.rollback();
@@ -477,22 +476,34 @@ bool RecordTable::columnsHaveTheirTypes(QSqlQuery& query)
     return true;
 }
 
-// The index that finds a station's last chained record without reading the table. A user
-// without the right to make it keeps records all the same, only more slowly in a large table.
-bool RecordTable::addChainIndex(QSqlQuery& query)
+// The indexes that make reading cost by what is read, not by the history: a station's last
+// chained record (each record kept, and the station's start), the records of a period (the
+// report and the exports) and a unit's records by its serial. Each is made once, in the
+// transaction that creates or completes the table; on a large table made by an earlier version
+// that takes a while, once. A user without the right to make them keeps records all the same,
+// only more slowly in a large table.
+bool RecordTable::addIndexes(QSqlQuery& query)
 {
-    const QString index =
-        QString("CREATE INDEX IF NOT EXISTS %1_chain ON %1 (station, chain_seq)").arg(table_);
-    if (dialect_ == SqlDialect::Sqlite)
-        return query.exec(index) || fail(query.lastError());
-    if (!query.exec(QString("SELECT to_regclass('%1_chain') IS NOT NULL").arg(table_)) ||
-        !query.next())
-        return fail(query.lastError());
-    if (query.value(0).toBool())
-        return true;
-    return (query.exec("SAVEPOINT chain_index") &&
-            (query.exec(index) || query.exec("ROLLBACK TO SAVEPOINT chain_index"))) ||
-           fail(query.lastError());
+    for (const auto& [suffix, columns] :
+         {std::pair{"chain", "station, chain_seq"}, std::pair{"started", "started"},
+          std::pair{"serial", "serial"}}) {
+        const QString name = QString("%1_%2").arg(table_, suffix);
+        const QString index =
+            QString("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)").arg(name, table_, columns);
+        if (dialect_ == SqlDialect::Sqlite) {
+            if (!query.exec(index))
+                return fail(query.lastError());
+            continue;
+        }
+        if (!query.exec(QString("SELECT to_regclass('%1') IS NOT NULL").arg(name)) || !query.next())
+            return fail(query.lastError());
+        if (query.value(0).toBool())
+            continue;
+        if (!query.exec("SAVEPOINT make_index") ||
+            (!query.exec(index) && !query.exec("ROLLBACK TO SAVEPOINT make_index")))
+            return fail(query.lastError());
+    }
+    return true;
 }
 
 bool RecordTable::insert(const std::vector<FlashRecord>& records)
@@ -655,7 +666,8 @@ std::optional<std::vector<FlashRecord>> RecordTable::select(const QString& condi
 }
 
 bool RecordTable::each(const std::function<void(const FlashRecord&)>& take,
-                       const QString& condition, const QString& order, int limit)
+                       const QString& condition, const QString& order, int limit,
+                       const QVariantList& values)
 {
     QString statement = QString("SELECT id, %1 FROM %2").arg(kColumns, table_);
     if (!condition.isEmpty())
@@ -665,7 +677,10 @@ bool RecordTable::each(const std::function<void(const FlashRecord&)>& take,
         statement += QString(" LIMIT %1").arg(limit);
     QSqlQuery query(db_);
     query.setForwardOnly(true);
-    if (!query.exec(statement))
+    query.prepare(statement);
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec())
         return fail(query.lastError());
     while (query.next())
         take(record_of(query));

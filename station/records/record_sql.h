@@ -91,7 +91,7 @@ public:
     }
 
     // Creates the table, with `extra_columns` after the record's (", sent TEXT"), when it is
-    // missing, and the index that finds a station's last chained record. A table made by an
+    // missing, and its indexes (addIndexes). A table made by an
     // earlier version, or by hand, gets the columns it lacks where the connection may alter it;
     // then every column a record needs must be there with its type, or create() fails and names
     // the first that is not ("table flashes has no column serial; ..."). In PostgreSQL two
@@ -112,9 +112,10 @@ public:
     // The records that match `condition` (an SQL condition on the columns; all when empty), in
     // the order of id, at most `limit` of them when it is above 0.
     std::optional<std::vector<FlashRecord>> select(const QString& condition = {}, int limit = 0);
-    // The same, one at a time, in the order of `order` (an SQL ORDER BY list).
+    // The same, one at a time, in the order of `order` (an SQL ORDER BY list); `values` are bound
+    // to the condition's placeholders.
     bool each(const std::function<void(const FlashRecord&)>& take, const QString& condition,
-              const QString& order, int limit = 0);
+              const QString& order, int limit = 0, const QVariantList& values = {});
 
     QSqlDatabase& db() { return db_; }
     const QString& error() const { return error_; }
@@ -127,7 +128,7 @@ private:
     bool createInSqlite(const QString& statement);
     bool createInPostgres(const QString& statement);
     bool addMissingColumns(QSqlQuery& query);
-    bool addChainIndex(QSqlQuery& query);
+    bool addIndexes(QSqlQuery& query);
     bool columnsHaveTheirTypes(QSqlQuery& query);
     bool begin(QSqlQuery& query, const std::vector<FlashRecord>& records);
     bool keepEach(QSqlQuery& query, std::vector<FlashRecord>& records);

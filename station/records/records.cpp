@@ -42,6 +42,19 @@ public:
             table_.fail(error);
         return figures;
     }
+    bool eachRecordIn(const ReportPeriod& period,
+                      const std::function<void(const FlashRecord&)>& take) override
+    {
+        QStringList conditions;
+        QVariantList times;
+        for (const auto& [time, condition] :
+             {std::pair{period.since, "started >= ?"}, std::pair{period.until, "started < ?"}})
+            if (time) {
+                conditions << condition;
+                times << time_value(*time, dialect_);
+            }
+        return table_.each(take, conditions.join(" AND "), "id", 0, times);
+    }
     bool eachRecord(const std::function<void(const FlashRecord&)>& take) override
     {
         return table_.each(take, {}, "station, id");
@@ -137,59 +150,85 @@ std::unique_ptr<RecordStore> open_record_store(const std::string& where, QString
         name, error);
 }
 
+namespace {
+
+// A record's field as the exports write it: its text in the CSV, and in JSON a number or a
+// string, or null where the CSV has an empty field for a number that is not known.
+struct RecordField {
+    const char* name;
+    QString text;
+    enum Kind { Text, Number } kind = Text;
+};
+
+std::vector<RecordField> record_fields(const FlashRecord& r)
+{
+    using enum RecordField::Kind;
+    return {
+        {"id", r.id > 0 ? QString::number(r.id) : QString(), Number},
+        {"station", r.station},
+        {"unit", r.unit},
+        {"port", r.port},
+        {"adapter", r.adapter},
+        {"started", iso_utc(r.started)},
+        {"ended", iso_utc(r.ended)},
+        {"seconds", QString::number(r.seconds, 'f', 3), Number},
+        {"result", r.passed ? "pass" : "fail"},
+        {"exit_status", r.exit_status ? QString::number(*r.exit_status) : QString(), Number},
+        {"reason", r.reason},
+        {"uploads", r.uploads},
+        {"answers", r.answers},
+        {"journal", r.journal},
+        {"images", r.images},
+        {"script_sha256", r.script_sha256},
+        {"kestrin_version", r.kestrin_version},
+        {"station_version", r.station_version},
+        {"serial", r.serial},
+        {"chain", r.chain},
+        {"chain_seq", r.chain_seq > 0 ? QString::number(r.chain_seq) : QString(), Number},
+        {"release", r.release},
+        {"release_sha256", r.release_sha256},
+        {"release_signer", r.release_signer},
+        {"values", r.values},
+        {"record_key", r.key},
+    };
+}
+
+} // namespace
+
+QByteArray record_csv_header()
+{
+    QStringList names;
+    for (const RecordField& field : record_fields({}))
+        names << field.name;
+    return csv_line(names);
+}
+
+QByteArray record_csv_line(const FlashRecord& record)
+{
+    QStringList texts;
+    for (const RecordField& field : record_fields(record))
+        texts << field.text;
+    return csv_line(texts);
+}
+
+JsonObject record_json(const FlashRecord& record)
+{
+    JsonObject object;
+    for (const RecordField& field : record_fields(record)) {
+        if (field.kind == RecordField::Text)
+            object.text(field.name, field.text);
+        else if (field.text.isEmpty())
+            object.null(field.name);
+        else
+            object.raw(field.name, field.text.toUtf8());
+    }
+    return object;
+}
+
 bool write_records_csv(const std::vector<FlashRecord>& records, QIODevice& out)
 {
-    bool written = out.write(csv_line({"id",
-                                       "station",
-                                       "unit",
-                                       "port",
-                                       "adapter",
-                                       "started",
-                                       "ended",
-                                       "seconds",
-                                       "result",
-                                       "exit_status",
-                                       "reason",
-                                       "uploads",
-                                       "answers",
-                                       "journal",
-                                       "images",
-                                       "script_sha256",
-                                       "kestrin_version",
-                                       "station_version",
-                                       "serial",
-                                       "chain",
-                                       "chain_seq",
-                                       "release",
-                                       "release_sha256",
-                                       "release_signer",
-                                       "values"})) >= 0;
+    bool written = out.write(record_csv_header()) >= 0;
     for (const FlashRecord& r : records)
-        written = out.write(csv_line({QString::number(r.id),
-                                      r.station,
-                                      r.unit,
-                                      r.port,
-                                      r.adapter,
-                                      iso_utc(r.started),
-                                      iso_utc(r.ended),
-                                      QString::number(r.seconds, 'f', 3),
-                                      r.passed ? "pass" : "fail",
-                                      r.exit_status ? QString::number(*r.exit_status) : QString(),
-                                      r.reason,
-                                      r.uploads,
-                                      r.answers,
-                                      r.journal,
-                                      r.images,
-                                      r.script_sha256,
-                                      r.kestrin_version,
-                                      r.station_version,
-                                      r.serial,
-                                      r.chain,
-                                      r.chain_seq > 0 ? QString::number(r.chain_seq) : QString(),
-                                      r.release,
-                                      r.release_sha256,
-                                      r.release_signer,
-                                      r.values})) >= 0 &&
-                  written;
+        written = out.write(record_csv_line(r)) >= 0 && written;
     return written;
 }

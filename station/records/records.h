@@ -38,12 +38,16 @@
 // one NAME=VALUE a line in the order of the station file, empty without any. `values` is a word
 // of SQL: statements name the column in double quotes.
 //
-// write_records_csv() writes records as CSV after RFC 4180: a header line, CRLF line ends, and
-// every field that holds a comma, a double quote, a CR or a LF in double quotes, its double
-// quotes doubled.
+// The exports write a record's columns in one order: id, then the columns above from station to
+// "values", then record_key. write_records_csv() writes records as CSV after RFC 4180: a header
+// line, CRLF line ends, and every field that holds a comma, a double quote, a CR or a LF in double
+// quotes, its double quotes doubled. record_json() is the same record as one JSON object with the
+// CSV's names: id, seconds, exit_status and chain_seq are numbers (null where the CSV's field is
+// empty: a record not yet in its database has no id), every other field a string.
 //
 // Each store owns its own named database connections; use it on the thread that opened it.
 
+#include "station/records/json_object.h"
 #include "station/records/report_figures.h"
 
 #include <QDateTime>
@@ -118,6 +122,11 @@ public:
     virtual std::optional<std::vector<FlashRecord>> readAll() = 0;
     // The report's figures over `period`, computed by the database (report_figures.h).
     virtual std::optional<ReportFigures> reportFigures(const ReportPeriod& period) = 0;
+    // The records that started in `period`, one at a time in the order of id; false on a
+    // failure. Reading a period costs by the period's records, not by the history (the table's
+    // index on started).
+    virtual bool eachRecordIn(const ReportPeriod& period,
+                              const std::function<void(const FlashRecord&)>& take) = 0;
     // Every record, one at a time, station by station in the order of id; false on a failure.
     virtual bool eachRecord(const std::function<void(const FlashRecord&)>& take) = 0;
     virtual QString error() const = 0;
@@ -145,3 +154,6 @@ std::unique_ptr<RecordStore> open_record_store(const std::string& where, QString
                                                int busy_ms = kPatientBusyMs);
 
 bool write_records_csv(const std::vector<FlashRecord>& records, QIODevice& out);
+QByteArray record_csv_header();
+QByteArray record_csv_line(const FlashRecord& record);
+JsonObject record_json(const FlashRecord& record);

@@ -162,6 +162,11 @@ public:
     {
         return store_->reportFigures(period);
     }
+    bool eachRecordIn(const ReportPeriod& period,
+                      const std::function<void(const FlashRecord&)>& take) override
+    {
+        return store_->eachRecordIn(period, take);
+    }
     bool eachRecord(const std::function<void(const FlashRecord&)>& take) override
     {
         return store_->eachRecord(take);

@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -201,7 +203,7 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
     const std::string header =
         "id,station,unit,port,adapter,started,ended,seconds,result,exit_status,reason,uploads,"
         "answers,journal,images,script_sha256,kestrin_version,station_version,serial,chain,chain_"
-        "seq,release,release_sha256,release_signer,values\r\n";
+        "seq,release,release_sha256,release_signer,values,record_key\r\n";
     EXPECT_EQ(csv.substr(0, header.size()), header);
     const std::string first_fields = "1,\"Bench, \"\"T\"\"\",T1," + dir.path("T1.tty") + ",,";
     EXPECT_EQ(csv.substr(header.size(), first_fields.size()), first_fields);
@@ -211,10 +213,10 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
         csv.find("\nresult: fail: stopped by SIGTERM\nstation: time limit of 2 s reached\n\",,"),
         std::string::npos)
         << csv;
-    EXPECT_TRUE(
-        QRegularExpression("," KESTRIN_VERSION "," KESTRIN_VERSION ",,[0-9a-f]{64},1,,,,\r\n$")
-            .match(QString::fromStdString(csv))
-            .hasMatch())
+    EXPECT_TRUE(QRegularExpression("," KESTRIN_VERSION "," KESTRIN_VERSION
+                                   ",,[0-9a-f]{64},1,,,,,[0-9a-f-]{36}\r\n$")
+                    .match(QString::fromStdString(csv))
+                    .hasMatch())
         << csv;
 
     struct Refused {
@@ -239,7 +241,11 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
              {{"--fast", "one.ini"}, "Unknown option 'fast'."},
              {{"--report", "r.html", "--since", "yesterday", "one.ini"},
               "--since: 'yesterday' is no time: write 2026-12-01 or 2026-12-01T08:00 (local time)"},
-             {{"--until", "2026-12-01", "one.ini"}, "--until goes with --report"},
+             {{"--until", "2026-12-01", "one.ini"},
+              "--until goes with --report, --export-csv or --export-json"},
+             {{"--json", "--export-csv", "x.csv", "one.ini"}, "--json goes with --headless"},
+             {{"--export-json", "x.json", "--since", "12/01", "one.ini"},
+              "--since: '12/01' is no time: write 2026-12-01 or 2026-12-01T08:00 (local time)"},
          }) {
         const StationResult refused = run_station(dir.path(), r.args);
         EXPECT_EQ(refused.exit_code, 2) << r.message;
@@ -247,6 +253,24 @@ TEST(StationProgram, TimeLimitBadFilesExportAndCommandLine)
         EXPECT_EQ(refused.out, "");
     }
     EXPECT_EQ(all_records(dir.path("records.sqlite")).size(), 1u);
+
+    // JSON Lines of the period: the one record as one object with the CSV's fields, or none.
+    const StationResult json =
+        run_station(dir.path(), {"--export-json", "out.jsonl", "--since", "2026-01-01", "one.ini"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out, "1 records written to out.jsonl\n");
+    const std::string line = file_text(dir.path("out.jsonl"));
+    ASSERT_TRUE(line.ends_with("}\n") && std::count(line.begin(), line.end(), '\n') == 1) << line;
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    EXPECT_EQ(object.keys().size(), 26);
+    EXPECT_EQ(object["id"].toInt(), 1);
+    EXPECT_EQ(object["reason"].toString(), "time limit of 2 s reached");
+    EXPECT_EQ(object["exit_status"].toInt(), 1);
+    EXPECT_EQ(object["record_key"].toString().size(), 36);
+    const StationResult none =
+        run_station(dir.path(), {"--export-csv", "none.csv", "--until", "2026-01-01", "one.ini"});
+    EXPECT_EQ(none.out, "0 records written to none.csv\n");
+    EXPECT_EQ(file_text(dir.path("none.csv")), header);
 
     // The report of the one record; and of records that cannot be read at all.
     const StationResult reported =

@@ -234,6 +234,7 @@ TEST(StationRecords, CsvAfterRfc4180)
         .kestrin_version = "2.00",
         .station_version = "2.01",
         .serial = "SN 0042"};
+    r.key = "0b7c5f0e-2a6d-4c1b-9e8f-3a2b1c0d9e8f";
     FlashRecord no_process = r;
     no_process.id = 8;
     no_process.exit_status.reset();
@@ -250,18 +251,39 @@ TEST(StationRecords, CsvAfterRfc4180)
         "id,station,unit,port,adapter,started,ended,seconds,result,exit_status,reason,uploads,"
         "answers,journal,"
         "images,script_sha256,kestrin_version,station_version,serial,chain,chain_seq,release,"
-        "release_sha256,release_signer,values\r\n"
+        "release_sha256,release_signer,values,record_key\r\n"
         "7,\"Bench, "
         "A\",A1,/dev/"
         "ttyUSB0,usb-FTDI_x-if00-port0,2026-12-09T13:15:00.005Z,2026-12-09T13:15:09.405Z,"
         "9.400,fail,1,\"Error! \"\"A\"\" refused\",,\"answer: x\r\",\"status: a\nresult: fail\n\","
         "\"image: a.bin: 3 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n\","
         "b5a2c96250612366ea272ffac6d9744aaf4b45aacd96aa7cfcb931ee3b558259,2.00,2.01,SN "
-        "0042,,,,,,\r\n"
+        "0042,,,,,,,0b7c5f0e-2a6d-4c1b-9e8f-3a2b1c0d9e8f\r\n"
         "8,B,A1,/dev/"
         "ttyUSB0,usb-FTDI_x-if00-port0,2026-12-09T13:15:00.005Z,2026-12-09T13:15:09.405Z,"
         "9.400,fail,,\"Error! \"\"A\"\" refused\",,\"answer: x\r\",\"status: a\nresult: fail\n\","
         "\"image: a.bin: 3 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n\","
         "b5a2c96250612366ea272ffac6d9744aaf4b45aacd96aa7cfcb931ee3b558259,2.00,2.01,SN 0042,,,VPU "
-        "2.10,ab12,\"anna,ben SHA256:x\",\"SERIAL=SN000123\nMAC=02:00:5E:10:00:7B\n\"\r\n");
+        "2.10,ab12,\"anna,ben SHA256:x\",\"SERIAL=SN000123\nMAC=02:00:5E:10:00:7B\n\","
+        "0b7c5f0e-2a6d-4c1b-9e8f-3a2b1c0d9e8f\r\n");
+
+    // The same fields as JSON, in the CSV's order: numbers as numbers, unknown ones null, and
+    // every control character escaped so that the object stays on one line.
+    no_process.reason = "tab\there \x01 \xc3\xa9";
+    no_process.id = 0;
+    EXPECT_EQ(
+        record_json(no_process).json().toStdString(),
+        "{\"id\":null,\"station\":\"B\",\"unit\":\"A1\",\"port\":\"/dev/ttyUSB0\","
+        "\"adapter\":\"usb-FTDI_x-if00-port0\",\"started\":\"2026-12-09T13:15:00.005Z\","
+        "\"ended\":\"2026-12-09T13:15:09.405Z\",\"seconds\":9.400,\"result\":\"fail\","
+        "\"exit_status\":null,\"reason\":\"tab\\there \\u0001 \xc3\xa9\",\"uploads\":\"\","
+        "\"answers\":\"answer: x\\r\",\"journal\":\"status: a\\nresult: fail\\n\","
+        "\"images\":\"image: a.bin: 3 "
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\\n\","
+        "\"script_sha256\":\"b5a2c96250612366ea272ffac6d9744aaf4b45aacd96aa7cfcb931ee3b558259\","
+        "\"kestrin_version\":\"2.00\",\"station_version\":\"2.01\",\"serial\":\"SN 0042\","
+        "\"chain\":\"\",\"chain_seq\":null,\"release\":\"VPU 2.10\",\"release_sha256\":\"ab12\","
+        "\"release_signer\":\"anna,ben SHA256:x\","
+        "\"values\":\"SERIAL=SN000123\\nMAC=02:00:5E:10:00:7B\\n\","
+        "\"record_key\":\"0b7c5f0e-2a6d-4c1b-9e8f-3a2b1c0d9e8f\"}");
 }

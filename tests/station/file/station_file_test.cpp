@@ -37,10 +37,11 @@ TEST(StationFile, ReadsUnitsInOrderWithSettingsAndConfiguration)
     TempWorkDir dir;
     dir.write("LoaderDefault.ini", config_with(0, ""));
     dir.write("flash.sld", "_FI\n");
-    const std::string path =
-        dir.write("line.ini", "; bench\n[station]\nname = Bench A\nparallel=4\ntime_limit=60\n"
-                              "records=db/r.sqlite\n\n[units]\n# fixtures\nB2=/dev/ttyUSB1\n"
-                              "A1 = /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0\r\n");
+    const std::string path = dir.write(
+        "line.ini", "; bench\n[station]\nname = Bench A\nparallel=4\ntime_limit=60\n"
+                    "records=db/r.sqlite\non_record=./book \"line 3\" --fast\n"
+                    "hook_parallel=2\nhook_time_limit=5\n\n[units]\n# fixtures\nB2=/dev/ttyUSB1\n"
+                    "A1 = /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0\r\n");
     const StationFileResult result = read_station_file(path);
     ASSERT_TRUE(result.settings) << result.error;
     const StationSettings& s = *result.settings;
@@ -55,6 +56,9 @@ TEST(StationFile, ReadsUnitsInOrderWithSettingsAndConfiguration)
     EXPECT_EQ(s.com_number, 3);
     EXPECT_EQ(s.script, "flash.sld");
     EXPECT_EQ(s.upload_word, "XF");
+    EXPECT_EQ(s.on_record, (QStringList{"./book", "line 3", "--fast"}));
+    EXPECT_EQ(s.hook_parallel, 2);
+    EXPECT_EQ(s.hook_time_limit_s, 5);
 
     dir.write("LoaderDefault.ini", kConfig);
     const StationFileResult defaults =
@@ -66,6 +70,9 @@ TEST(StationFile, ReadsUnitsInOrderWithSettingsAndConfiguration)
     EXPECT_EQ(defaults.settings->records, dir.path("records.sqlite"));
     EXPECT_EQ(defaults.settings->upload_word, "LF");
     EXPECT_EQ(defaults.settings->spool, "");
+    EXPECT_TRUE(defaults.settings->on_record.isEmpty());
+    EXPECT_EQ(defaults.settings->hook_parallel, 1);
+    EXPECT_EQ(defaults.settings->hook_time_limit_s, 30);
 
     const StationFileResult database = read_station_file(dir.write(
         "line.b.ini", "[station]\nrecords = "
@@ -100,7 +107,13 @@ TEST(StationFile, EachFaultIsNamedWithItsLine)
          "postgresql://USER@HOST:PORT/DBNAME"},
         {"[station]\nspeed=9\n" + units, kConfig,
          "s.ini line 2: unknown setting 'speed' (the settings are name, parallel, time_limit, "
-         "records, start, require_serial, release, release_signers)"},
+         "records, start, require_serial, release, release_signers, on_record, hook_parallel, "
+         "hook_time_limit)"},
+        {"[station]\non_record=\n" + units, kConfig, "s.ini line 2: on_record names no command"},
+        {"[station]\nhook_parallel=17\n" + units, kConfig,
+         "s.ini line 2: hook_parallel must be a whole number from 1 to 16"},
+        {"[station]\nhook_time_limit=0\n" + units, kConfig,
+         "s.ini line 2: hook_time_limit must be a whole number of seconds from 1 to 3600"},
         {"[stations]\n" + units, kConfig,
          "s.ini line 1: unknown section [stations] (the sections are [station], [units] and "
          "[values])"},

@@ -2,6 +2,7 @@
 // once; a file from before record_key gets the column), the status texts, and a spooled store
 // whose database is not there (its records wait, survive the store, and say why).
 
+#include "station/records/record_sql.h"
 #include "station/records/records.h"
 #include "tests/support/temp_dir.h"
 
@@ -140,4 +141,54 @@ TEST(RecordStores, ASpooledStoreKeepsWhatItCannotSend)
         error,
         "postgresql://kestrin@localhost/x?a=b: unknown parameter 'a' (the parameters are sslmode, "
         "sslrootcert, sslcert, sslkey, sslcrl, connect_timeout, application_name)");
+}
+
+// A file of an earlier version gets the indexes as the store opens; a period is read by its
+// records alone: in the order of id, and through the index on started, as the report's
+// statements over a period are.
+TEST(RecordStores, APeriodIsReadThroughTheIndexOnStarted)
+{
+    TempWorkDir dir;
+    const QString path = QString::fromStdString(dir.path("records.sqlite"));
+    ASSERT_TRUE(made_by_hand(path, {"CREATE TABLE flashes (id INTEGER PRIMARY KEY, station TEXT, "
+                                    "unit TEXT, started TEXT)"}));
+    QString error;
+    const auto store = open_record_store(path.toStdString(), error);
+    ASSERT_NE(store, nullptr) << error.toStdString();
+    const QDateTime day = record_of("", "").started;
+    for (int n = 0; n < 6; ++n) {
+        FlashRecord record = record_of(QString("A%1").arg(n), new_record_key());
+        record.started =
+            day.addSecs(n % 3 == 0 ? -86400 : 600 * (3 - n)); // the day before, or on it
+        ASSERT_EQ(store->write(record), WriteResult::kept);
+    }
+    QStringList units;
+    ASSERT_TRUE(store->eachRecordIn({.since = day.addSecs(-3600), .until = day.addSecs(86400)},
+                                    [&units](const FlashRecord& record) { units << record.unit; }));
+    EXPECT_EQ(units, (QStringList{"A1", "A2", "A4", "A5"}));
+
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "plans");
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    for (const QString& statement :
+         {QString("SELECT * FROM flashes WHERE started >= ? AND started < ? ORDER BY id"),
+          QString("SELECT COUNT(*), MIN(started) FROM flashes WHERE started >= ?"),
+          QString("SELECT unit, COUNT(*) FROM flashes WHERE started >= ? AND started < ? "
+                  "GROUP BY unit")}) {
+        QSqlQuery plan(db);
+        plan.prepare("EXPLAIN QUERY PLAN " + statement);
+        for (qsizetype bound = statement.count('?'); bound > 0; --bound)
+            plan.addBindValue(iso_utc(day));
+        ASSERT_TRUE(plan.exec()) << statement.toStdString();
+        QString steps;
+        while (plan.next())
+            steps += plan.value(3).toString() + "\n";
+        EXPECT_TRUE(steps.contains("INDEX flashes_started (started>? AND started<?)") ||
+                    steps.contains("INDEX flashes_started (started>?)"))
+            << statement.toStdString() << "\n"
+            << steps.toStdString();
+    }
+    db.close();
+    db = {};
+    QSqlDatabase::removeDatabase("plans");
 }
