@@ -340,7 +340,7 @@ int headless(const std::string& station_path, const QCommandLineParser& parser,
     const std::unique_ptr<Station> station = make_station(station_path, error);
     if (!station)
         return unusable(error);
-    HeadlessRun run;
+    HeadlessRun run{.json = parser.isSet(options.json)};
     if (const QString only = parser.value(options.only); only.isEmpty()) {
         for (int row = 0; row < station->unitCount(); ++row)
             run.rows.push_back(row);

@@ -62,6 +62,8 @@ Station::Station(StationSettings settings, StationParts parts, QObject* parent)
     }
     folder_of_.resize(runs_.size());
     serials_.resize(runs_.size());
+    if (!settings_.on_record.isEmpty())
+        hook_ = std::make_unique<RecordHook>(settings_, *ledger_);
     if (settings_.start_when_present) {
         hands_free_ = new HandsFreeLine(*this);
         connect(hands_free_, &HandsFreeLine::presenceChanged, this, &Station::presenceChanged);
@@ -482,7 +484,8 @@ void Station::keepNextRecord()
     record_waited_.invalidate();
     recording_.pop_front();
     if (written == WriteResult::kept) {
-        ledger_->strikeOff(run.recordKey()); // what it still lists is found kept at next start
+        // What it still lists is found kept at the next start, and given to the hook then.
+        struckOff(record, run.journalPath());
         recordEnded(row, {});
     } else {
         unkept_.push_back({record, run.journalPath(), ledger_->keepEnded(record)});
@@ -511,7 +514,7 @@ void Station::keepWhatWaits()
 {
     for (auto each = unkept_.begin(); each != unkept_.end();) {
         if (records_->write(each->record) == WriteResult::kept) {
-            ledger_->strikeOff(each->record.key);
+            struckOff(each->record, each->journal_file);
             keptLater(each->record.key);
             each = unkept_.erase(each);
             continue;
@@ -520,6 +523,14 @@ void Station::keepWhatWaits()
             each->in_ledger = ledger_->keepEnded(each->record);
         ++each;
     }
+}
+
+// A kept record's run struck off the ledger, and its record given to the hook.
+void Station::struckOff(const FlashRecord& record, const QString& journal_file)
+{
+    ledger_->strikeOff(record.key, hook_ ? hook_input(record, journal_file) : QByteArray());
+    if (hook_)
+        hook_->recordAdded();
 }
 
 // A row that still shows the run whose record was kept late reads as kept.
@@ -690,8 +701,9 @@ std::optional<int> record_runs_left_running(const StationSettings& settings, Rec
     std::unique_ptr<ValueStore> values;
     if (!open_value_store(settings, values, error))
         return std::nullopt;
-    return record_leftover_runs(*ledger, records, values.get(), KESTRIN_VERSION,
-                                QString::fromStdString(settings.upload_word), error);
+    return record_leftover_runs(*ledger, records, values.get(), !settings.on_record.isEmpty(),
+                                KESTRIN_VERSION, QString::fromStdString(settings.upload_word),
+                                error);
 }
 
 std::unique_ptr<Station> make_station(const std::string& path, QString& error)
@@ -746,9 +758,9 @@ std::unique_ptr<Station> make_station_under(const std::string& path, const std::
         return nullptr;
     if (!open_value_store(settings, parts.values, error))
         return nullptr;
-    const std::optional<int> recovered =
-        record_leftover_runs(*parts.ledger, *parts.records, parts.values.get(), KESTRIN_VERSION,
-                             QString::fromStdString(settings.upload_word), problem);
+    const std::optional<int> recovered = record_leftover_runs(
+        *parts.ledger, *parts.records, parts.values.get(), !settings.on_record.isEmpty(),
+        KESTRIN_VERSION, QString::fromStdString(settings.upload_word), problem);
     if (!recovered) {
         error = "records: the runs of the station that ended could not be recorded: " + problem;
         return nullptr;

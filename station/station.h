@@ -59,6 +59,7 @@
 
 #include "station/file/station_file.h"
 #include "station/file/station_lock.h"
+#include "station/hook/record_hook.h"
 #include "station/line/fixture_presence.h"
 #include "station/records/disk_reserve.h"
 #include "station/records/records.h"
@@ -193,6 +194,8 @@ public:
     const QString& releaseProblem() const { return release_problem_; }
     // Where the records go; its statusChanged() tells of records waiting for a database.
     RecordStore& records() const { return *records_; }
+    // The hook that is given each kept record (on_record); nothing without one.
+    RecordHook* hook() const { return hook_.get(); }
     // Where the journals of the latest batch go.
     const QString& batchFolder() const { return batch_folder_; }
     // Runs of a station that had ended while they ran, recorded when this one was made.
@@ -237,6 +240,7 @@ private:
     void keepNextRecord();
     void recordEnded(int row, const QString& not_kept);
     void keptLater(const QString& key);
+    void struckOff(const FlashRecord& record, const QString& journal_file);
     FlashRecord recordOf(const UnitRun& run) const;
     bool checkRelease(int row, RunRelease& release);
     std::optional<GivenValues> valuesFor(int row, const QString& key);
@@ -251,6 +255,7 @@ private:
     std::optional<CheckedRelease> release_;
     QString release_problem_;
     std::unique_ptr<ValueStore> values_;
+    std::unique_ptr<RecordHook> hook_; // with on_record; ends before the ledger it reads
     UnitRunSetup setup_;
     std::vector<std::unique_ptr<UnitRun>> runs_;
     std::vector<int> waiting_;       // rows in the order they start

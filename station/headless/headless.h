@@ -13,7 +13,11 @@
 // end, once the last records were sent or failed to be: a table of the units that ran, the
 // totals, where the records and the journals are, how many records still wait for the database
 // and where they are kept, and the runs whose record or journal could not be written. Runs that a
-// station which ended had left unrecorded, recorded as this one was made, are said first.
+// station which ended had left unrecorded, recorded as this one was made, are said first. With a
+// hook: "hook: not delivered: REASON" for each new reason it failed with, and "hook: 3 records
+// waiting" whenever that count changes, until "hook: all records delivered"; before the closing
+// the hook is given up to its time limit to take the last records, and the closing says how many
+// still wait.
 //
 // SIGINT, SIGTERM or SIGHUP stops the units ("stopping: SIGINT"); each fails with "stopped:
 // SIGINT" and is recorded, and a second signal meanwhile changes nothing. A run whose record or
@@ -24,15 +28,16 @@
 // running ends well). Runs its own event loop on the calling thread until the last unit has
 // ended.
 
-#include "station/station.h"
+#include "station/headless/headless_output.h"
 
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 struct HeadlessRun {
-    std::vector<int> rows;       // the units that run (or whose fixtures are armed)
+    std::vector<int> rows{};     // the units that run (or whose fixtures are armed)
     std::optional<int> cycles{}; // start=when_present: end after this many runs
+    bool json = false;           // JSON events (json_events.h) instead of the lines for people
 };
 
 int run_headless(Station& station, const HeadlessRun& run, std::FILE* out);

@@ -16,6 +16,11 @@ constexpr const char* kCreate =
     "port TEXT, adapter TEXT, started TEXT, journal_file TEXT, ended TEXT, seconds REAL, "
     "result TEXT, exit_status INTEGER, reason TEXT, serial TEXT, release TEXT, "
     "release_sha256 TEXT, release_signer TEXT, given_values TEXT)";
+// The records a hook has still to be given, in the order they were kept: each added in the
+// transaction that strikes its run off, so a record is never kept without its delivery waiting.
+constexpr const char* kCreateDeliveries =
+    "CREATE TABLE IF NOT EXISTS hook_deliveries (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "record_key TEXT UNIQUE, input TEXT)";
 // Columns that a ledger made by an earlier version lacks.
 constexpr const char* kAddedColumns[] = {"release", "release_sha256", "release_signer",
                                          "given_values"};
@@ -80,7 +85,7 @@ std::unique_ptr<RunLedger> RunLedger::open(const QString& path, QString& error)
     if (!connection)
         return nullptr;
     QSqlQuery query(connection->db());
-    if (!query.exec(kCreate)) {
+    if (!query.exec(kCreate) || !query.exec(kCreateDeliveries)) {
         error = path + ": " + sql_error_text(query.lastError());
         return nullptr;
     }
@@ -140,12 +145,69 @@ bool RunLedger::keepEnded(const FlashRecord& record)
     return query.exec() || fail(sql_error_text(query.lastError()));
 }
 
-bool RunLedger::strikeOff(const QString& key)
+bool RunLedger::strikeOff(const QString& key, const QByteArray& hook_input)
 {
-    QSqlQuery query(connection_->db());
+    QSqlDatabase db = connection_->db();
+    if (!db.transaction())
+        return fail(sql_error_text(db.lastError()));
+    QSqlQuery query(db);
     query.prepare("DELETE FROM running WHERE record_key = ?");
     query.addBindValue(key);
+    bool struck = query.exec();
+    if (struck && !hook_input.isEmpty()) {
+        query.prepare("INSERT OR IGNORE INTO hook_deliveries (record_key, input) VALUES (?, ?)");
+        query.addBindValue(key);
+        query.addBindValue(QString::fromUtf8(hook_input));
+        struck = query.exec();
+    }
+    if (struck && db.commit())
+        return true;
+    const QString why = sql_error_text(struck ? db.lastError() : query.lastError());
+    db.rollback();
+    return fail(why);
+}
+
+bool RunLedger::delivered(const QString& key)
+{
+    QSqlQuery query(connection_->db());
+    query.prepare("DELETE FROM hook_deliveries WHERE record_key = ?");
+    query.addBindValue(key);
     return query.exec() || fail(sql_error_text(query.lastError()));
+}
+
+std::optional<int> RunLedger::deliveriesWaiting()
+{
+    QSqlQuery query(connection_->db());
+    if (!query.exec("SELECT COUNT(*) FROM hook_deliveries") || !query.next()) {
+        fail(sql_error_text(query.lastError()));
+        return std::nullopt;
+    }
+    return query.value(0).toInt();
+}
+
+std::optional<std::vector<HookDelivery>> read_hook_deliveries(QSqlDatabase db, qint64 after,
+                                                              int limit, QString& error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare("SELECT seq, record_key, input FROM hook_deliveries WHERE seq > ? ORDER BY seq "
+                  "LIMIT ?");
+    query.addBindValue(after);
+    query.addBindValue(limit);
+    if (!query.exec()) {
+        error = sql_error_text(query.lastError());
+        return std::nullopt;
+    }
+    std::vector<HookDelivery> deliveries;
+    while (query.next())
+        deliveries.push_back({query.value(0).toLongLong(), query.value(1).toString(),
+                              query.value(2).toString().toUtf8()});
+    return deliveries;
+}
+
+QByteArray hook_input(const FlashRecord& record, const QString& journal_file)
+{
+    return record_json(record).text("journal_file", journal_file).json();
 }
 
 std::optional<std::vector<LedgerEntry>> RunLedger::entries()
@@ -209,8 +271,8 @@ bool settle_values(ValueStore& values, const LedgerEntry& entry, const RunJourna
 } // namespace
 
 std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store, ValueStore* values,
-                                        const QString& station_version, const QString& upload_word,
-                                        QString& error)
+                                        bool to_hook, const QString& station_version,
+                                        const QString& upload_word, QString& error)
 {
     auto entries = ledger.entries();
     if (!entries) {
@@ -231,15 +293,19 @@ std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store, V
             error = store.error();
             return std::nullopt;
         }
+        // A record kept already goes to the hook as the ledger and the journal tell it.
+        FlashRecord record = entry.record;
+        take_journal_facts(record, journal);
         if (!*kept) {
-            if (store.write(record_of_entry(entry, journal, station_version)) !=
-                WriteResult::kept) {
+            record = record_of_entry(entry, journal, station_version);
+            if (store.write(record) != WriteResult::kept) {
                 error = store.error();
                 return std::nullopt;
             }
             ++recorded;
         }
-        if (!ledger.strikeOff(entry.record.key)) {
+        if (!ledger.strikeOff(entry.record.key,
+                              to_hook ? hook_input(record, entry.journal_file) : QByteArray())) {
             error = ledger.error();
             return std::nullopt;
         }

@@ -53,9 +53,9 @@ protected:
 
 StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     : QMainWindow(parent), make_station_(std::move(make_station)), model_(new UnitTableModel(this)),
-      table_(new QTableView), totals_(new QLabel), records_(new QLabel), keep_(new ElidedLabel),
-      rate_(new QLabel), warnings_(new ElidedLabel), release_(new ElidedLabel),
-      scan_(new QLineEdit), scan_message_(new QLabel)
+      table_(new QTableView), totals_(new QLabel), records_(new QLabel), hook_(new QLabel),
+      keep_(new ElidedLabel), rate_(new QLabel), warnings_(new ElidedLabel),
+      release_(new ElidedLabel), scan_(new QLineEdit), scan_message_(new QLabel)
 {
     setWindowTitle("Kestrin station");
     buildMenu();
@@ -101,6 +101,7 @@ StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     warnings_->setStyleSheet("color: #8a4b00; font-weight: bold");
     statusBar()->addPermanentWidget(keep_);
     statusBar()->addPermanentWidget(records_);
+    statusBar()->addPermanentWidget(hook_);
     keep_->setStyleSheet("color: #b00000; font-weight: bold");
     connect(model_, &UnitTableModel::refreshed, this, [this] {
         updateTotals();
@@ -235,6 +236,8 @@ void StationWindow::setStation(std::unique_ptr<Station> station)
                 Qt::QueuedConnection);
         connect(&station_->records(), &RecordStore::statusChanged, this,
                 &StationWindow::updateRecords);
+        if (station_->hook())
+            connect(station_->hook(), &RecordHook::statusChanged, this, &StationWindow::updateHook);
         connect(station_.get(), &Station::releaseChanged, this, &StationWindow::updateRelease);
         connect(station_.get(), &Station::startsHalted, this, [this] {
             updateTotals();
@@ -251,6 +254,7 @@ void StationWindow::setStation(std::unique_ptr<Station> station)
     warnings_->setToolTip(warnings.join("\n"));
     updateTotals();
     updateRecords();
+    updateHook();
     updateRelease();
     updateButtons();
 }
@@ -397,6 +401,20 @@ void StationWindow::updateRecords()
     records_->setToolTip(!status                    ? QString()
                          : status->detail.isEmpty() ? status->problem
                                                     : status->problem + "\n" + status->detail);
+}
+
+// What waits for the hook, while anything does or its last delivery failed; the failure and
+// what the hook said of it in the tooltip.
+void StationWindow::updateHook()
+{
+    const HookStatus status =
+        station_ && station_->hook() ? station_->hook()->status() : HookStatus{};
+    const bool shown = status.waiting > 0 || !status.problem.isEmpty();
+    hook_->setText(shown ? hook_status_text(status) : QString());
+    hook_->setStyleSheet(status.problem.isEmpty() ? QString() : "color: #b00000");
+    hook_->setToolTip(status.stderr_text.isEmpty()
+                          ? status.problem
+                          : status.problem + "\n" + status.stderr_text.trimmed());
 }
 
 void StationWindow::updateButtons()

@@ -81,6 +81,7 @@ private:
     QWidget* buildButtons();
     void updateTotals();
     void updateRecords();
+    void updateHook();
     void updateRelease();
     void updateButtons();
     void updateRate();
@@ -95,6 +96,7 @@ private:
     QTableView* table_;
     QLabel* totals_;
     QLabel* records_;
+    QLabel* hook_;
     QLabel* keep_;
     QLabel* rate_;
     QLabel* warnings_;

@@ -14,9 +14,10 @@ declare -A may_use=(
   [report]="records run file"
   [release]="file"
   [line]=""
-  [station]="file run records release line"
-  [window]="station report records release run file line"
-  [headless]="station records release run file line"
+  [hook]="records run file"
+  [station]="file run records release line hook"
+  [window]="station report records release run file line hook"
+  [headless]="station records release run file line hook"
 )
 
 folder_of() {

@@ -205,7 +205,7 @@ TEST(StationKeeping, ARunKeptBeforeTheStationDiedIsStruckOffNotKeptTwice)
     ASSERT_TRUE(ledger->keepEnded(ended.front().first));
     const std::string journals = file_text(ended[0].second) + file_text(ended[1].second);
 
-    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, KESTRIN_VERSION, "LF", error), 0)
+    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, false, KESTRIN_VERSION, "LF", error), 0)
         << error.toStdString();
     EXPECT_TRUE(ledger->entries().value().empty());
     EXPECT_EQ(store->readAll().value().size(), 2u);
@@ -322,7 +322,7 @@ TEST(StationKeeping, TheDiskFillsMidLineAndNoRunIsLostOrTurnedIntoAFailure)
         RunLedger::open(QString::fromStdString(fake.file("bench.station.sqlite")), error);
     const auto store = open_record_store(fake.file("records.sqlite"), error);
     ASSERT_TRUE(ledger && store) << error.toStdString();
-    ASSERT_TRUE(record_leftover_runs(*ledger, *store, nullptr, KESTRIN_VERSION, "LF", error))
+    ASSERT_TRUE(record_leftover_runs(*ledger, *store, nullptr, false, KESTRIN_VERSION, "LF", error))
         << error.toStdString();
     const auto records = store->readAll().value();
     ASSERT_EQ(records.size(), 2u);

@@ -140,7 +140,7 @@ TEST(ValueStore, WhatAStationLeftGivenIsSettledByTheJournalsOnDisk)
         }
     }
     // given: cut SN01 K-1, never SN02 K-2, ended SN03 K-3
-    EXPECT_EQ(record_leftover_runs(*ledger, *records, store.get(), "9.99", "LF", error), 3)
+    EXPECT_EQ(record_leftover_runs(*ledger, *records, store.get(), false, "9.99", "LF", error), 3)
         << error.toStdString();
     EXPECT_EQ(taken(*store, "next1"), "SN02 K-2");
     EXPECT_EQ(taken(*store, "next2"), "pool KEY is used up (last K-3)");

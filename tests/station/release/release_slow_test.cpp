@@ -85,9 +85,11 @@ TEST(StationRelease, ASignedReleaseFlashesAndEveryRecordNamesIt)
     const StationResult csv =
         run_station(line.dir.path(), {"--export-csv", "records.csv", "line.ini"});
     EXPECT_EQ(csv.exit_code, 0) << csv.err;
-    EXPECT_TRUE(lines_of(file_text(line.dir.path("records.csv")))
-                    .front()
-                    .ends_with("chain,chain_seq,release,release_sha256,release_signer,values\r"));
+    EXPECT_TRUE(
+        lines_of(file_text(line.dir.path("records.csv")))
+            .front()
+            .ends_with(
+                "chain,chain_seq,release,release_sha256,release_signer,values,record_key\r"));
     EXPECT_EQ(run_station(line.dir.path(), {"--verify-records", "line.ini"}).out,
               "2 records of 1 station: intact\n");
     // One release in the period: its yields are all the runs' yields.

@@ -148,7 +148,7 @@ TEST(StationWindow, ARecordThatCouldNotBeKeptReadsNotRecordedUntilItIsKept)
         RunLedger::open(QString::fromStdString(fake.file("bench.station.sqlite")), error);
     const auto store = open_record_store(fake.file("records.sqlite"), error);
     ASSERT_TRUE(ledger && store) << error.toStdString();
-    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, "9.99", "LF", error), 2)
+    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, false, "9.99", "LF", error), 2)
         << error.toStdString();
     const auto all = store->readAll().value();
     ASSERT_EQ(all.size(), 4u);
@@ -159,7 +159,7 @@ TEST(StationWindow, ARecordThatCouldNotBeKeptReadsNotRecordedUntilItIsKept)
     EXPECT_EQ(all.back().reason, "");
     EXPECT_EQ(all.back().journal.toStdString(), journal);
     EXPECT_EQ(all.back().station_version, "9.99");
-    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, "9.99", "LF", error), 0);
+    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, false, "9.99", "LF", error), 0);
     ChainVerifier verifier;
     for (const FlashRecord& record : all)
         verifier.take(record);
