@@ -20,6 +20,8 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   fonts-liberation fonts-comic-neue fonts-dejavu-core libfontconfig-dev
   # building and checking the Debian package
   dpkg-dev file desktop-file-utils man-db lintian
+  # what the example hooks run, which their tests run: curl posts a record, jq reads one
+  curl jq
   # the CPU hog of scripts/stress-tests.sh
   stress-ng
   # the browser the report's test renders the page in, headless

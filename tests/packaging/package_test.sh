@@ -38,9 +38,12 @@ share/doc/kestrin/copyright
 share/doc/kestrin/examples/LoaderDefault.ini
 share/doc/kestrin/examples/demo-image.bin
 share/doc/kestrin/examples/demo.sld
+share/doc/kestrin/examples/hooks/post-record.sh
+share/doc/kestrin/examples/hooks/print-label.sh
 share/doc/kestrin/examples/identity.sld
 share/icons/hicolor/scalable/apps/kestrin.svg
 share/kestrin/editors/sld.tmLanguage.json
+share/kestrin/kestrin-station-events.schema.json
 share/man/man1/kestrin-station.1.gz
 share/man/man1/kestrin-unit-sim.1.gz
 share/man/man1/kestrin.1.gz
@@ -110,7 +113,9 @@ bin="$scratch/root/usr/bin"
 
 run="$scratch/run"
 mkdir "$run"
-cp "$scratch/root/usr/share/doc/kestrin/examples/"* "$run/"
+find "$scratch/root/usr/share/doc/kestrin/examples/" -maxdepth 1 -type f -exec cp {} "$run/" \;
+[ -x "$scratch/root/usr/share/doc/kestrin/examples/hooks/post-record.sh" ] ||
+  fail "the example hooks are not executable"
 "$bin/kestrin-unit-sim" --pty "$scratch/com1" --save-dir "$scratch/saved" > "$scratch/unit.log" &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$scratch/com1" ] && break; sleep 0.1; done
