@@ -1,9 +1,20 @@
-// The report at scale: RECORDS records (a million by default) of a line of 8 stations of 16
-// fixtures over 30 days, in SQLite and in a local PostgreSQL server of the benchmark's own (the
-// test server), and `kestrin-station --report` run on each as a process of its own: its wall time
-// and its peak memory (the child's maximum resident set). Targets on this machine: under 10 s and
-// under 200 MB for a million records. The report aggregates in the database: it never loads every
-// record.
+// Reading the records by the period: RECORDS records (a million by default) of a line of 8 stations
+// of 16 fixtures over a year, made by the database itself, in SQLite and in a local PostgreSQL
+// server of the benchmark's own (the test server). Each measurement is kestrin-station run as a
+// process of its own: its wall time and its peak memory (the child's maximum resident set).
+//
+//   the station's start: --headless over one unit that fails at once (no device), which reads its
+//     station's last chain link and keeps one record
+//   a one-day report, a one-day CSV export and a one-day JSON export (--since, --until)
+//   the whole year's report, up to 2,000,000 records
+//
+// Targets on this machine: each one-day reading and the start under 1 s, however long the
+// history; the whole report of a million records under 10 s and 200 MB.
+//
+// The store is made as an earlier version left it: without the indexes on started and serial.
+// The first start of this version makes them (measured as "first start, making the indexes");
+// with KESTRIN_STATION_BEFORE naming the kestrin-station of an earlier version, its start and
+// one-day report are measured first, on the store as it was.
 //
 //   bench_station_report [RECORDS [sqlite|postgresql]]   (both stores by default)
 
@@ -12,9 +23,7 @@
 #include "tests/station/records/postgres_server.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSqlError>
 #include <QTemporaryDir>
 
@@ -25,78 +34,78 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
+#include <vector>
 
 namespace {
 
-constexpr int kBatch = 5000;
+constexpr int kChunk = 1000000;
+constexpr double kYearSeconds = 365.0 * 86400.0;
 
 void write_file(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A reason as a unit gives it: the numbers in it vary.
-QString reason_of(const QString& form, int n)
+// Records first..first+count of `total` over 2026: the database makes them, a station and fixture
+// in turn, about 4 % failing, every twentieth run a retest of an earlier unit, three releases of
+// the image one after another.
+QString fill_statement(SqlDialect dialect, qint64 first, qint64 count, qint64 total)
 {
-    return form.contains("%1") ? form.arg(n % 97) : form;
-}
-
-// A line's records: most units pass at once, some are retested, a few fixtures fail more.
-std::vector<FlashRecord> batch_of(int first, int count, std::mt19937& random)
-{
-    static const QString kReasons[] = {
-        "Error! Unable to get response from unit(_TC)! Exiting script",
-        "time limit of 900 s reached",
-        "Error! Unit not in Loader Mode! Exiting script",
-        "no such device: /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.%1:1.0-port0",
-        "Error! Unable to read all %1 bytes of file image-%1.bin. Cancel upload.",
-    };
-    static const QString kImages[] = {
-        "image: app.bin: 262144 " +
-            QCryptographicHash::hash("v1", QCryptographicHash::Sha256).toHex() + "\n",
-        "image: app.bin: 262144 " +
-            QCryptographicHash::hash("v2", QCryptographicHash::Sha256).toHex() + "\n",
-        "image: app.bin: 270336 " +
-            QCryptographicHash::hash("v3", QCryptographicHash::Sha256).toHex() + "\n",
-    };
-    const QDateTime start = QDateTime(QDate(2026, 11, 1), QTime(6, 0), Qt::UTC);
-    std::vector<FlashRecord> records;
-    for (int n = first; n < first + count; ++n) {
-        const int station = n % 8, fixture = (n / 8) % 16;
-        const bool bad_fixture = fixture == 13 && station == 2;
-        const bool passed =
-            std::uniform_int_distribution<int>(0, 99)(random) >= (bad_fixture ? 30 : 4);
-        const QDateTime started = start.addMSecs(static_cast<qint64>(n) * 2592); // 30 days of them
-        const double seconds = 20 + std::uniform_real_distribution<double>(0, 8)(random);
-        const int serial = n - (n % 20 == 7 ? 8 : 0); // every twentieth run is a retest of a unit
-        records.push_back(FlashRecord{
-            .station = QString("Line %1").arg(station + 1),
-            .unit = QString("F%1").arg(fixture + 1),
-            .port = "/dev/ttyUSB0",
-            .started = started,
-            .ended = started.addMSecs(static_cast<qint64>(seconds * 1000)),
-            .seconds = seconds,
-            .passed = passed,
-            .exit_status = passed ? 0 : 1,
-            .reason = passed ? QString() : reason_of(kReasons[n % 5], n),
-            .journal = "result: pass\n",
-            .key = new_record_key(),
-            .images = kImages[n * 3 / (first + count + 1) % 3],
-            .serial = n % 50 == 0 ? QString() : QString("SN%1").arg(serial, 8, 10, QChar('0'))});
+    const QString step = QString::number(kYearSeconds / static_cast<double>(total), 'f', 6);
+    const QString columns =
+        "station, unit, port, started, ended, seconds, result, exit_status, reason, journal, "
+        "record_key, images, serial, chain, chain_seq";
+    const QString fail = "(i * 7919) % 100 < 4";
+    const QString common =
+        QString("'Line ' || (i %% 8 + 1), 'F' || ((i / 8) %% 16 + 1), '/dev/ttyUSB0', %1, %2, "
+                "24.0 + (i %% 80) / 10.0, CASE WHEN %3 THEN 'fail' ELSE 'pass' END, "
+                "CASE WHEN %3 THEN 1 ELSE 0 END, "
+                "CASE WHEN %3 THEN 'Error! Unit not in Loader Mode! Exiting script' ELSE '' END, "
+                "'result: pass' || chr(10), %4, "
+                "'image: app.bin: 262144 v' || (i * 3 / TOTAL) || chr(10), "
+                "'SN' || %6, %5, i / 8 + 1")
+            .replace("%%", "%")
+            .replace("TOTAL", QString::number(total));
+    if (dialect == SqlDialect::Sqlite) {
+        const QString at = "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i * " + step +
+                           " + %1) || ' seconds')";
+        return QString("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                       "%2) INSERT INTO flashes (%3) SELECT %4 FROM n")
+            .arg(first)
+            .arg(first + count - 1)
+            .arg(columns,
+                 common.arg(at.arg(0), at.arg(24), fail,
+                            "printf('%08x-0000-4000-8000-%012x', i / 65536, i)",
+                            "lower(hex(randomblob(32)))",
+                            "printf('%08d', i - CASE WHEN i % 20 = 7 THEN 8 ELSE 0 END)"))
+            .replace("chr(10)", "char(10)");
     }
-    return records;
+    const QString at = "timestamptz '2026-01-01 00:00:00Z' + (i * " + step +
+                       " + %1) * interval '1 second'";
+    return QString("INSERT INTO flashes (%1) SELECT %2 FROM generate_series(%3::bigint, %4) AS i")
+        .arg(columns,
+             common.arg(at.arg(0), at.arg(24), fail, "md5(i::text)::uuid",
+                        "md5(i::text) || md5((i + 1)::text)",
+                        "lpad((i - CASE WHEN i % 20 = 7 THEN 8 ELSE 0 END)::text, 8, '0')"))
+        .arg(first)
+        .arg(first + count - 1);
 }
 
-bool fill(RecordTable& table, int records)
+// The table as an earlier version made it (no index on started or serial), filled.
+bool fill(RecordTable& table, SqlDialect dialect, qint64 records)
 {
-    std::mt19937 random(42);
     if (!table.create())
         return false;
-    for (int first = 0; first < records; first += kBatch)
-        if (!table.insert(batch_of(first, std::min(kBatch, records - first), random)))
-            return false;
-    return true;
+    QSqlQuery query(table.db());
+    for (const char* index : {"flashes_started", "flashes_serial"})
+        if (!query.exec(QString("DROP INDEX %1").arg(index)))
+            return table.fail(query.lastError());
+    for (qint64 first = 0; first < records; first += kChunk)
+        if (!query.exec(fill_statement(dialect, first, std::min<qint64>(kChunk, records - first),
+                                       records)))
+            return table.fail(query.lastError());
+    return dialect == SqlDialect::Sqlite || query.exec("ANALYZE flashes") ||
+           table.fail(query.lastError());
 }
 
 void write_station(const std::string& dir, const std::string& records)
@@ -104,11 +113,18 @@ void write_station(const std::string& dir, const std::string& records)
     write_file(dir + "/LoaderDefault.ini",
                "Port=COM1\nBaud=115200\n8\n0\n1\nScript=flash.sld\n7\nMode=Automatic\n");
     write_file(dir + "/flash.sld", "_FI\n");
-    write_file(dir + "/line.ini", "[station]\nrecords=" + records + "\n[units]\nF1=/dev/null\n");
+    write_file(dir + "/line.ini", "[station]\nname=Line 1\nrecords=" + records +
+                                      "\n[units]\nF1=" + dir + "/no-such-device\n");
 }
 
-// Runs the report as a process of its own: wall seconds and peak resident kB, or -1.
-std::pair<double, long> report_of(const std::string& dir)
+struct Measured {
+    double seconds = -1;
+    long peak_kb = -1;
+};
+
+// `program` run in `dir` as a process of its own; its exit status is not judged (the start's unit
+// fails), only that it ended by itself.
+Measured run(const std::string& program, const std::string& dir, std::vector<std::string> args)
 {
     QElapsedTimer wall;
     wall.start();
@@ -116,45 +132,86 @@ std::pair<double, long> report_of(const std::string& dir)
     if (child == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        execl(KESTRIN_BUILD_DIR "/kestrin-station", "kestrin-station", "--report", "report.html",
-              "line.ini", nullptr);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(127);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return {-1, -1};
+        WEXITSTATUS(status) > 1)
+        return {};
     return {static_cast<double>(wall.elapsed()) / 1000.0, usage.ru_maxrss};
 }
 
-void print(const char* store, int records, std::pair<double, long> result)
+void print(const char* store, qint64 records, const char* what, Measured m, const char* target)
 {
-    std::printf(
-        "%s, %d records: report in %.2f s (target < 10 s), peak memory %.1f MB (target < 200 MB)\n",
-        store, records, result.first, static_cast<double>(result.second) / 1024.0);
+    std::printf("%s, %lld records, %s: %.2f s, peak memory %.1f MB%s\n", store,
+                static_cast<long long>(records), what, m.seconds,
+                static_cast<double>(m.peak_kb) / 1024.0, target);
+    std::fflush(stdout);
 }
 
-bool report_in_sqlite(int records)
+const std::vector<std::string> kDay = {"--since", "2026-06-01", "--until", "2026-06-02"};
+
+std::vector<std::string> with_day(std::vector<std::string> args)
 {
-    QTemporaryDir sqlite_dir;
-    const std::string sqlite_folder = sqlite_dir.path().toStdString();
+    args.insert(args.end(), kDay.begin(), kDay.end());
+    args.push_back("line.ini");
+    return args;
+}
+
+// Every measurement on the station folder `dir` over a filled store.
+void measure(const char* store, const std::string& dir, qint64 records)
+{
+    const std::vector<std::string> start = {"--headless", "line.ini"};
+    if (const char* before = std::getenv("KESTRIN_STATION_BEFORE")) {
+        print(store, records, "before: start", run(before, dir, start), "");
+        print(store, records, "before: one-day report",
+              run(before, dir, {"--report", "report.html", "--since", "2026-06-01", "--until",
+                                "2026-06-02", "line.ini"}),
+              "");
+    }
+    const std::string station = KESTRIN_BUILD_DIR "/kestrin-station";
+    print(store, records, "first start, making the indexes", run(station, dir, start), "");
+    print(store, records, "start", run(station, dir, start), " (target < 1 s)");
+    print(store, records, "one-day report", run(station, dir, with_day({"--report", "r.html"})),
+          " (target < 1 s)");
+    print(store, records, "one-day CSV export",
+          run(station, dir, with_day({"--export-csv", "day.csv"})), " (target < 1 s)");
+    print(store, records, "one-day JSON export",
+          run(station, dir, with_day({"--export-json", "day.jsonl"})), " (target < 1 s)");
+    if (records <= 2000000)
+        print(store, records, "the whole year's report",
+              run(station, dir, {"--report", "r.html", "line.ini"}),
+              " (target < 10 s and 200 MB for a million)");
+}
+
+bool in_sqlite(qint64 records)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
     {
         QString error;
         auto connection =
-            sqlite_connection(QString::fromStdString(sqlite_folder + "/records.sqlite"), error);
+            sqlite_connection(QString::fromStdString(folder + "/records.sqlite"), error);
         RecordTable table(connection->db(), SqlDialect::Sqlite, "flashes");
-        if (!fill(table, records)) {
+        if (!fill(table, SqlDialect::Sqlite, records)) {
             std::fprintf(stderr, "SQLite: %s\n", qPrintable(table.error()));
             return false;
         }
     }
-    write_station(sqlite_folder, "records.sqlite");
-    print("SQLite", records, report_of(sqlite_folder));
+    write_station(folder, "records.sqlite");
+    measure("SQLite", folder, records);
     return true;
 }
 
-bool report_in_postgresql(int records)
+bool in_postgresql(qint64 records)
 {
     PostgresServer server;
     if (!server.running()) {
@@ -165,16 +222,18 @@ bool report_in_postgresql(int records)
         auto connection =
             database_connection(std::get<DatabaseAddress>(parse_database_url(server.url())));
         RecordTable table(connection->db(), SqlDialect::Postgres, "flashes");
-        if (!connection->db().open() || !fill(table, records)) {
+        if (!connection->db().open() ||
+            !QSqlQuery(connection->db()).exec("SET statement_timeout = 0") ||
+            !fill(table, SqlDialect::Postgres, records)) {
             std::fprintf(stderr, "PostgreSQL: %s %s\n",
                          qPrintable(connection->db().lastError().text()),
                          qPrintable(table.error()));
             return false;
         }
     }
-    QTemporaryDir postgres_dir;
-    write_station(postgres_dir.path().toStdString(), server.url());
-    print("PostgreSQL", records, report_of(postgres_dir.path().toStdString()));
+    QTemporaryDir dir;
+    write_station(dir.path().toStdString(), server.url());
+    measure("PostgreSQL", dir.path().toStdString(), records);
     return true;
 }
 
@@ -183,11 +242,11 @@ bool report_in_postgresql(int records)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int records = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const qint64 records = argc > 1 ? std::atoll(argv[1]) : 1000000;
     const std::string only = argc > 2 ? argv[2] : "";
-    if (only != "postgresql" && !report_in_sqlite(records))
+    if (only != "postgresql" && !in_sqlite(records))
         return 1;
-    if (only != "sqlite" && !report_in_postgresql(records))
+    if (only != "sqlite" && !in_postgresql(records))
         return 1;
     return 0;
 }

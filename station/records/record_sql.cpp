@@ -480,7 +480,8 @@ bool RecordTable::columnsHaveTheirTypes(QSqlQuery& query)
 // chained record (each record kept, and the station's start), the records of a period (the
 // report and the exports) and a unit's records by its serial. Each is made once, in the
 // transaction that creates or completes the table; on a large table made by an earlier version
-// that takes a while, once. A user without the right to make them keeps records all the same,
+// that takes a while, once (about 2 s a million records here), while other writers of the table
+// wait or, in PostgreSQL, keep their records in their spools. A user without the right to make them keeps records all the same,
 // only more slowly in a large table.
 bool RecordTable::addIndexes(QSqlQuery& query)
 {
@@ -499,7 +500,10 @@ bool RecordTable::addIndexes(QSqlQuery& query)
             return fail(query.lastError());
         if (query.value(0).toBool())
             continue;
-        if (!query.exec("SAVEPOINT make_index") ||
+        // Made once, on a table that may hold years of records: longer than a statement may
+        // take otherwise.
+        if (!query.exec("SET LOCAL statement_timeout = 0") ||
+            !query.exec("SAVEPOINT make_index") ||
             (!query.exec(index) && !query.exec("ROLLBACK TO SAVEPOINT make_index")))
             return fail(query.lastError());
     }
