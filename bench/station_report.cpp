@@ -73,15 +73,14 @@ QString fill_statement(SqlDialect dialect, qint64 first, qint64 count, qint64 to
                        "%2) INSERT INTO flashes (%3) SELECT %4 FROM n")
             .arg(first)
             .arg(first + count - 1)
-            .arg(columns,
-                 common.arg(at.arg(0), at.arg(24), fail,
-                            "printf('%08x-0000-4000-8000-%012x', i / 65536, i)",
-                            "lower(hex(randomblob(32)))",
-                            "printf('%08d', i - CASE WHEN i % 20 = 7 THEN 8 ELSE 0 END)"))
+            .arg(columns, common.arg(at.arg(0), at.arg(24), fail,
+                                     "printf('%08x-0000-4000-8000-%012x', i / 65536, i)",
+                                     "lower(hex(randomblob(32)))",
+                                     "printf('%08d', i - CASE WHEN i % 20 = 7 THEN 8 ELSE 0 END)"))
             .replace("chr(10)", "char(10)");
     }
-    const QString at = "timestamptz '2026-01-01 00:00:00Z' + (i * " + step +
-                       " + %1) * interval '1 second'";
+    const QString at =
+        "timestamptz '2026-01-01 00:00:00Z' + (i * " + step + " + %1) * interval '1 second'";
     return QString("INSERT INTO flashes (%1) SELECT %2 FROM generate_series(%3::bigint, %4) AS i")
         .arg(columns,
              common.arg(at.arg(0), at.arg(24), fail, "md5(i::text)::uuid",
@@ -101,8 +100,8 @@ bool fill(RecordTable& table, SqlDialect dialect, qint64 records)
         if (!query.exec(QString("DROP INDEX %1").arg(index)))
             return table.fail(query.lastError());
     for (qint64 first = 0; first < records; first += kChunk)
-        if (!query.exec(fill_statement(dialect, first, std::min<qint64>(kChunk, records - first),
-                                       records)))
+        if (!query.exec(
+                fill_statement(dialect, first, std::min<qint64>(kChunk, records - first), records)))
             return table.fail(query.lastError());
     return dialect == SqlDialect::Sqlite || query.exec("ANALYZE flashes") ||
            table.fail(query.lastError());
@@ -173,8 +172,9 @@ void measure(const char* store, const std::string& dir, qint64 records)
     if (const char* before = std::getenv("KESTRIN_STATION_BEFORE")) {
         print(store, records, "before: start", run(before, dir, start), "");
         print(store, records, "before: one-day report",
-              run(before, dir, {"--report", "report.html", "--since", "2026-06-01", "--until",
-                                "2026-06-02", "line.ini"}),
+              run(before, dir,
+                  {"--report", "report.html", "--since", "2026-06-01", "--until", "2026-06-02",
+                   "line.ini"}),
               "");
     }
     const std::string station = KESTRIN_BUILD_DIR "/kestrin-station";

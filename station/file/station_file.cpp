@@ -135,23 +135,28 @@ private:
         return std::nullopt;
     }
 
+    // A setting that is a whole number from 1 to `high`, of `unit` ("seconds ") when it has one.
+    std::optional<Failure> take_number(int number, const std::string& key, const std::string& value,
+                                       int high, const char* unit, int& setting)
+    {
+        const auto taken = whole_number(value, 1, high);
+        if (!taken)
+            return at(number, key + " must be a whole number " + unit + "from 1 to " +
+                                  std::to_string(high));
+        setting = *taken;
+        return std::nullopt;
+    }
+
     std::optional<Failure> take_setting(int number, const std::string& key,
                                         const std::string& value)
     {
         if (key == "name") {
             s_.name = value;
         } else if (key == "parallel") {
-            const auto parallel = whole_number(value, 1, kMaxParallelUnits);
-            if (!parallel)
-                return at(number, "parallel must be a whole number from 1 to " +
-                                      std::to_string(kMaxParallelUnits));
-            s_.parallel = *parallel;
+            return take_number(number, key, value, kMaxParallelUnits, "", s_.parallel);
         } else if (key == "time_limit") {
-            const auto seconds = whole_number(value, 1, kMaxTimeLimitSeconds);
-            if (!seconds)
-                return at(number, "time_limit must be a whole number of seconds from 1 to " +
-                                      std::to_string(kMaxTimeLimitSeconds));
-            s_.time_limit_s = *seconds;
+            return take_number(number, key, value, kMaxTimeLimitSeconds, "of seconds ",
+                               s_.time_limit_s);
         } else if (key == "records") {
             if (value.empty())
                 return at(number, "records names no file");
@@ -178,17 +183,10 @@ private:
             if (s_.on_record.isEmpty() || s_.on_record.front().isEmpty())
                 return at(number, "on_record names no command");
         } else if (key == "hook_parallel") {
-            const auto parallel = whole_number(value, 1, kMaxHookParallel);
-            if (!parallel)
-                return at(number, "hook_parallel must be a whole number from 1 to " +
-                                      std::to_string(kMaxHookParallel));
-            s_.hook_parallel = *parallel;
+            return take_number(number, key, value, kMaxHookParallel, "", s_.hook_parallel);
         } else if (key == "hook_time_limit") {
-            const auto seconds = whole_number(value, 1, kMaxHookTimeLimitSeconds);
-            if (!seconds)
-                return at(number, "hook_time_limit must be a whole number of seconds from 1 to " +
-                                      std::to_string(kMaxHookTimeLimitSeconds));
-            s_.hook_time_limit_s = *seconds;
+            return take_number(number, key, value, kMaxHookTimeLimitSeconds, "of seconds ",
+                               s_.hook_time_limit_s);
         } else {
             return at(number,
                       "unknown setting '" + key +

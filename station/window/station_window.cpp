@@ -53,7 +53,7 @@ protected:
 
 StationWindow::StationWindow(StationMaker make_station, QWidget* parent)
     : QMainWindow(parent), make_station_(std::move(make_station)), model_(new UnitTableModel(this)),
-      table_(new QTableView), totals_(new QLabel), records_(new QLabel), hook_(new QLabel),
+      table_(new QTableView), totals_(new QLabel), records_(new QLabel), hook_(new ElidedLabel),
       keep_(new ElidedLabel), rate_(new QLabel), warnings_(new ElidedLabel),
       release_(new ElidedLabel), scan_(new QLineEdit), scan_message_(new QLabel)
 {
@@ -403,14 +403,16 @@ void StationWindow::updateRecords()
                                                     : status->problem + "\n" + status->detail);
 }
 
-// What waits for the hook, while anything does or its last delivery failed; the failure and
-// what the hook said of it in the tooltip.
+// What waits for the hook, while anything does or its last delivery failed, and why it failed;
+// the failure whole and what the hook said of it in the tooltip.
 void StationWindow::updateHook()
 {
     const HookStatus status =
         station_ && station_->hook() ? station_->hook()->status() : HookStatus{};
     const bool shown = status.waiting > 0 || !status.problem.isEmpty();
-    hook_->setText(shown ? hook_status_text(status) : QString());
+    hook_->setText(!shown                     ? QString()
+                   : status.problem.isEmpty() ? hook_status_text(status)
+                                              : hook_status_text(status) + ": " + status.problem);
     hook_->setStyleSheet(status.problem.isEmpty() ? QString() : "color: #b00000");
     hook_->setToolTip(status.stderr_text.isEmpty()
                           ? status.problem

@@ -5,6 +5,7 @@
 #include "kestrin_build_paths.h"
 #include "station/hook/record_hook.h"
 #include "station/records/run_ledger.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -25,15 +26,6 @@
 #include <iterator>
 
 namespace {
-
-bool wait_until(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer since;
-    since.start();
-    while (!done() && since.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}
 
 // An HTTP server on 127.0.0.1 that answers each request as it is told, in order: "fail" (500),
 // "hang" (reads it and never answers), "ok" (200); and keeps the bodies of the requests it

@@ -4,6 +4,7 @@
 
 #include "station/hook/record_hook.h"
 #include "station/records/run_ledger.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -75,16 +76,6 @@ struct HookBench {
         return keys;
     }
 };
-
-// Runs the event loop until `done` holds or `ms` have passed.
-bool wait_until(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer since;
-    since.start();
-    while (!done() && since.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}
 
 } // namespace
 

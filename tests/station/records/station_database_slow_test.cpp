@@ -473,6 +473,51 @@ TEST(StationDatabase, TheReportOfAKnownSetOfRecords)
         report_page(*figures, report_period(), "every station", QDateTime::currentDateTime()));
 }
 
+// A year of records: a day of them is read through the index on started, by the export and by the
+// report's statements over a period, as the database plans them.
+TEST(StationDatabase, APeriodIsReadThroughTheIndexOnStarted)
+{
+    PostgresServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    QString error;
+    const auto store = open_record_store(server.url(), error);
+    ASSERT_NE(store, nullptr) << error.toStdString();
+    auto connection =
+        database_connection(std::get<DatabaseAddress>(parse_database_url(server.url())));
+    ASSERT_TRUE(connection->db().open());
+    QSqlQuery query(connection->db());
+    ASSERT_TRUE(query.exec(
+        "INSERT INTO flashes (station, unit, started, ended, seconds, result, record_key, serial) "
+        "SELECT 'Line 1', 'F' || (i % 16), timestamptz '2026-01-01Z' + i * interval '10 minutes', "
+        "timestamptz '2026-01-01Z' + i * interval '10 minutes', 20, 'pass', md5(i::text)::uuid, "
+        "'SN' || i FROM generate_series(0, 52559) AS i"))
+        << query.lastError().text().toStdString();
+    ASSERT_TRUE(query.exec("ANALYZE flashes"));
+
+    const QDateTime day(QDate(2026, 6, 1), QTime(0, 0), Qt::UTC);
+    int records = 0;
+    ASSERT_TRUE(store->eachRecordIn({.since = day, .until = day.addDays(1)},
+                                    [&records](const FlashRecord&) { ++records; }));
+    EXPECT_EQ(records, 144);
+    for (const QString& statement :
+         {QString("SELECT * FROM flashes WHERE started >= $1 AND started < $2 ORDER BY id"),
+          QString(
+              "SELECT COUNT(*), MIN(started) FROM flashes WHERE started >= $1 AND started < $2"),
+          QString(
+              "SELECT unit, COUNT(*) FROM flashes WHERE started >= $1 AND started < $2 GROUP BY "
+              "unit")}) {
+        ASSERT_TRUE(query.exec("PREPARE period(timestamptz, timestamptz) AS " + statement))
+            << query.lastError().text().toStdString();
+        ASSERT_TRUE(query.exec("EXPLAIN EXECUTE period('2026-06-01Z', '2026-06-02Z')"));
+        QString plan;
+        while (query.next())
+            plan += query.value(0).toString() + "\n";
+        EXPECT_TRUE(plan.contains("flashes_started")) << statement.toStdString() << "\n"
+                                                      << plan.toStdString();
+        ASSERT_TRUE(query.exec("DEALLOCATE period"));
+    }
+}
+
 namespace {
 
 // One record through a spooled store to `url`: how its status stands once the first attempt ended.
