@@ -12,7 +12,8 @@
 // history; the whole report of a million records under 10 s and 200 MB.
 //
 // The store is made as an earlier version left it: without the indexes on started and serial.
-// The first start of this version makes them (measured as "first start, making the indexes");
+// This version's first reading makes them (measured as "first one-day report, making the
+// indexes");
 // with KESTRIN_STATION_BEFORE naming the kestrin-station of an earlier version, its start and
 // one-day report are measured first, on the store as it was.
 //
@@ -178,7 +179,8 @@ void measure(const char* store, const std::string& dir, qint64 records)
               "");
     }
     const std::string station = KESTRIN_BUILD_DIR "/kestrin-station";
-    print(store, records, "first start, making the indexes", run(station, dir, start), "");
+    print(store, records, "first one-day report, making the indexes",
+          run(station, dir, with_day({"--report", "r.html"})), "");
     print(store, records, "start", run(station, dir, start), " (target < 1 s)");
     print(store, records, "one-day report", run(station, dir, with_day({"--report", "r.html"})),
           " (target < 1 s)");

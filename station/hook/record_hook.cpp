@@ -64,10 +64,6 @@ public:
         retry_ = new QTimer(this);
         retry_->setSingleShot(true);
         connect(retry_, &QTimer::timeout, this, &HookRunner::runWhatWaits);
-        QString error;
-        connection_ = sqlite_connection(ledger_path_, error, kPatientBusyMs);
-        if (!connection_)
-            fail({}, "the ledger cannot be read: " + error, {});
         runWhatWaits();
     }
 
@@ -104,8 +100,7 @@ private:
     void runWhatWaits()
     {
         // A hook that cannot even be started fails within launch(), and starts the backoff.
-        while (connection_ && !retry_->isActive() &&
-               static_cast<int>(running_.size()) < parallel_) {
+        while (!retry_->isActive() && static_cast<int>(running_.size()) < parallel_) {
             if (queue_.empty() && !readAhead())
                 return;
             HookDelivery next = std::move(queue_.front());
@@ -120,7 +115,11 @@ private:
         if (exhausted_)
             return false;
         QString error;
-        auto read = read_hook_deliveries(connection_->db(), last_seq_, kReadAhead, error);
+        if (!connection_)
+            connection_ = sqlite_connection(ledger_path_, error, kPatientBusyMs);
+        auto read = connection_
+                        ? read_hook_deliveries(connection_->db(), last_seq_, kReadAhead, error)
+                        : std::nullopt;
         if (!read) {
             fail({}, "the ledger cannot be read: " + error, {});
             return false;

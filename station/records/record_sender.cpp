@@ -102,7 +102,7 @@ bool RecordSender::databaseReady()
         return false;
     line_->connected(socket_of(connection_->db()));
     flashes_.emplace(connection_->db(), SqlDialect::Postgres, "flashes");
-    return flashes_->create();
+    return flashes_->create({}, RecordTable::Indexes::ForKeeping);
 }
 
 void RecordSender::closeDatabase()

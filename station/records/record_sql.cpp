@@ -359,25 +359,25 @@ bool RecordTable::fail(const QSqlError& error)
     return false;
 }
 
-bool RecordTable::create(const QString& extra_columns)
+bool RecordTable::create(const QString& extra_columns, Indexes indexes)
 {
     error_.clear();
     const QString statement = create_statement(dialect_, table_, extra_columns);
-    return dialect_ == SqlDialect::Postgres ? createInPostgres(statement)
-                                            : createInSqlite(statement);
+    return dialect_ == SqlDialect::Postgres ? createInPostgres(statement, indexes)
+                                            : createInSqlite(statement, indexes);
 }
 
-bool RecordTable::createInSqlite(const QString& statement)
+bool RecordTable::createInSqlite(const QString& statement, Indexes indexes)
 {
     QSqlQuery query(db_);
     if (!query.exec(statement))
         return fail(query.lastError());
-    return addMissingColumns(query) && columnsHaveTheirTypes(query) && addIndexes(query);
+    return addMissingColumns(query) && columnsHaveTheirTypes(query) && addIndexes(query, indexes);
 }
 
 // A user who may only write and read a table that is there, with every column, needs no right
 // to create or alter one.
-bool RecordTable::createInPostgres(const QString& statement)
+bool RecordTable::createInPostgres(const QString& statement, Indexes indexes)
 {
     if (!db_.transaction())
         return fail(db_.lastError());
@@ -385,7 +385,8 @@ bool RecordTable::createInPostgres(const QString& statement)
     const bool done = query.exec(QString("SELECT pg_advisory_xact_lock(%1)").arg(kCreateLock)) &&
                       query.exec(QString("SELECT to_regclass('%1') IS NOT NULL").arg(table_)) &&
                       query.next() && (query.value(0).toBool() || query.exec(statement)) &&
-                      addMissingColumns(query) && columnsHaveTheirTypes(query) && addIndexes(query);
+                      addMissingColumns(query) && columnsHaveTheirTypes(query) &&
+                      addIndexes(query, indexes);
     if (!done) {
         const QString error = error_.isEmpty() ? query.lastError().text() : error_;
         db_.rollback();
@@ -477,17 +478,21 @@ bool RecordTable::columnsHaveTheirTypes(QSqlQuery& query)
 }
 
 // The indexes that make reading cost by what is read, not by the history: a station's last
-// chained record (each record kept, and the station's start), the records of a period (the
-// report and the exports) and a unit's records by its serial. Each is made once, in the
-// transaction that creates or completes the table; on a large table made by an earlier version
-// that takes a while, once (about 2 s a million records here), while other writers of the table
-// wait or, in PostgreSQL, keep their records in their spools. A user without the right to make them keeps records all the same,
-// only more slowly in a large table.
-bool RecordTable::addIndexes(QSqlQuery& query)
+// chained record (each record kept, and the station's start), and for those who read a period
+// (the report, the exports, a station that keeps its records straight in its database) the
+// records of a period and a unit's records by its serial. Each is made once, in the transaction
+// that creates or completes the table; on a large table made by an earlier version that takes a
+// while, once (about 1 s a million records here), while other writers of the table wait or keep
+// their records in their spools. A spool's sender, whose attempts are cut short as a station ends,
+// only keeps records: it never starts making an index it may not finish. A user without the right
+// to make them keeps records all the same, only more slowly in a large table.
+bool RecordTable::addIndexes(QSqlQuery& query, Indexes indexes)
 {
     for (const auto& [suffix, columns] :
          {std::pair{"chain", "station, chain_seq"}, std::pair{"started", "started"},
           std::pair{"serial", "serial"}}) {
+        if (indexes == Indexes::ForKeeping && std::string_view(suffix) != "chain")
+            continue;
         const QString name = QString("%1_%2").arg(table_, suffix);
         const QString index =
             QString("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)").arg(name, table_, columns);
@@ -502,8 +507,7 @@ bool RecordTable::addIndexes(QSqlQuery& query)
             continue;
         // Made once, on a table that may hold years of records: longer than a statement may
         // take otherwise.
-        if (!query.exec("SET LOCAL statement_timeout = 0") ||
-            !query.exec("SAVEPOINT make_index") ||
+        if (!query.exec("SET LOCAL statement_timeout = 0") || !query.exec("SAVEPOINT make_index") ||
             (!query.exec(index) && !query.exec("ROLLBACK TO SAVEPOINT make_index")))
             return fail(query.lastError());
     }

@@ -90,13 +90,17 @@ public:
     {
     }
 
+    // The indexes a table gets: the one every keeper of records needs (a station's last chained
+    // record), or those too that make reading a period cost by the period (addIndexes).
+    enum class Indexes { ForKeeping, ForReading };
+
     // Creates the table, with `extra_columns` after the record's (", sent TEXT"), when it is
-    // missing, and its indexes (addIndexes). A table made by an
+    // missing, and its `indexes`. A table made by an
     // earlier version, or by hand, gets the columns it lacks where the connection may alter it;
     // then every column a record needs must be there with its type, or create() fails and names
     // the first that is not ("table flashes has no column serial; ..."). In PostgreSQL two
     // stations that start together do not both create it.
-    bool create(const QString& extra_columns = {});
+    bool create(const QString& extra_columns = {}, Indexes indexes = Indexes::ForReading);
     // Writes the records in order in one transaction, as they are (the spool's copies).
     bool insert(const std::vector<FlashRecord>& records);
     // Keeps the records in order in one transaction: each is linked into its station's chain
@@ -125,10 +129,10 @@ public:
     bool fail(const QSqlError& error);
 
 private:
-    bool createInSqlite(const QString& statement);
-    bool createInPostgres(const QString& statement);
+    bool createInSqlite(const QString& statement, Indexes indexes);
+    bool createInPostgres(const QString& statement, Indexes indexes);
     bool addMissingColumns(QSqlQuery& query);
-    bool addIndexes(QSqlQuery& query);
+    bool addIndexes(QSqlQuery& query, Indexes indexes);
     bool columnsHaveTheirTypes(QSqlQuery& query);
     bool begin(QSqlQuery& query, const std::vector<FlashRecord>& records);
     bool keepEach(QSqlQuery& query, std::vector<FlashRecord>& records);

@@ -36,6 +36,7 @@ public:
     std::optional<std::vector<FlashRecord>> readAll() override { return table_.select(); }
     std::optional<ReportFigures> reportFigures(const ReportPeriod& period) override
     {
+        readPatiently();
         QString error;
         auto figures = report_figures(table_.db(), dialect_, period, error);
         if (!figures)
@@ -53,10 +54,12 @@ public:
                 conditions << condition;
                 times << time_value(*time, dialect_);
             }
+        readPatiently();
         return table_.each(take, conditions.join(" AND "), "id", 0, times);
     }
     bool eachRecord(const std::function<void(const FlashRecord&)>& take) override
     {
+        readPatiently();
         return table_.each(take, {}, "station, id");
     }
     QString error() const override { return table_.error(); }
@@ -71,6 +74,15 @@ public:
     }
 
 private:
+    // A report, an export or a check of the chain is read by someone who waits for it, over a
+    // history of any length: its statements are not cut off after the seconds a station's write
+    // may take (connect_options()). A server that went away is still noticed by the keepalives.
+    void readPatiently()
+    {
+        if (dialect_ == SqlDialect::Postgres)
+            QSqlQuery(table_.db()).exec("SET statement_timeout = 0");
+    }
+
     std::unique_ptr<SqlConnection> connection_;
     SqlDialect dialect_;
     RecordTable table_;

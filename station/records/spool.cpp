@@ -11,7 +11,7 @@ std::unique_ptr<Spool> Spool::open(const QString& path, QString& error, int busy
         return nullptr;
     auto spool = std::unique_ptr<Spool>(new Spool(std::move(connection)));
     QSqlQuery query(spool->table_.db());
-    if (!spool->table_.create(", sent TEXT") ||
+    if (!spool->table_.create(", sent TEXT", RecordTable::Indexes::ForKeeping) ||
         !query.exec("CREATE INDEX IF NOT EXISTS spool_waiting ON spool (id) WHERE sent IS NULL")) {
         error =
             path + ": " + (spool->error().isEmpty() ? query.lastError().text() : spool->error());
