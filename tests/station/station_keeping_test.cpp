@@ -205,7 +205,8 @@ TEST(StationKeeping, ARunKeptBeforeTheStationDiedIsStruckOffNotKeptTwice)
     ASSERT_TRUE(ledger->keepEnded(ended.front().first));
     const std::string journals = file_text(ended[0].second) + file_text(ended[1].second);
 
-    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, false, KESTRIN_VERSION, "LF", error), 0)
+    EXPECT_EQ(record_leftover_runs(*ledger, *store, nullptr, false, KESTRIN_VERSION, "LF", error),
+              0)
         << error.toStdString();
     EXPECT_TRUE(ledger->entries().value().empty());
     EXPECT_EQ(store->readAll().value().size(), 2u);
