@@ -113,6 +113,8 @@ public:
     void hookDelivered(const QString& /*key*/, double /*seconds*/) override {}
     void hookFailed(const QString& /*key*/, const QString& /*reason*/, int /*retry_ms*/) override {}
 
+    void lastCycle(int /*runs*/) override {}
+
     void stopping(const QString& signal, bool already) override
     {
         print(already ? "stopping already (" + signal + "): the units' records are being kept"
@@ -299,6 +301,7 @@ int run_headless(Station& station, const HeadlessRun& run, std::FILE* out)
         output->runEnded(row);
         ended.push_back(ended_run(station.unit(row), row));
         if (run.cycles && static_cast<int>(ended.size()) == *run.cycles) {
+            output->lastCycle(*run.cycles);
             station.disarm();
             end_when_idle();
         }

@@ -47,6 +47,8 @@ public:
     virtual void hookFailed(const QString& key, const QString& reason, int retry_ms) = 0;
     // A stop signal; `already` when the units stop already.
     virtual void stopping(const QString& signal, bool already) = 0;
+    // The last run of --cycles ended: the station ends once the runs that still run have ended.
+    virtual void lastCycle(int runs) = 0;
     virtual void ended(const HeadlessEnd& end) = 0;
 };
 

@@ -236,7 +236,14 @@ void JsonEvents::hookFailed(const QString& key, const QString& reason, int retry
 
 void JsonEvents::stopping(const QString& signal, bool already)
 {
-    write(event("station_stopping").text("signal", signal).boolean("already", already));
+    write(event("station_stopping").text("reason", signal).boolean("already", already));
+}
+
+void JsonEvents::lastCycle(int runs)
+{
+    write(event("station_stopping")
+              .text("reason", QString("--cycles %1").arg(runs))
+              .boolean("already", false));
 }
 
 void JsonEvents::ended(const HeadlessEnd& end)

@@ -29,7 +29,7 @@
 //   hook_failed       record_key, reason, retry_in_s, waiting
 //   release_changed   release {name, sha256, signer, valid_until}
 //   not_starting      reason, disarmed          the station starts no more units
-//   station_stopping  signal, already
+//   station_stopping  reason (the signal, or --cycles N), already
 //   station_ended     exit_status, passed, failed, records, journals, records_waiting,
 //                     hook_waiting, not_recorded [texts]
 //
@@ -55,6 +55,7 @@ public:
     void hookDelivered(const QString& key, double seconds) override;
     void hookFailed(const QString& key, const QString& reason, int retry_ms) override;
     void stopping(const QString& signal, bool already) override;
+    void lastCycle(int runs) override;
     void ended(const HeadlessEnd& end) override;
 
 private:

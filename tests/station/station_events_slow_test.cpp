@@ -134,7 +134,7 @@ TEST(StationEvents, ALineWithAPassAFailAndAStopAsJsonEventsAndItsRecordsHooked)
         const QJsonObject& event = events[n];
         const QString name = event["event"].toString();
         if (name == "station_stopping") {
-            EXPECT_EQ(event["signal"].toString(), "SIGTERM");
+            EXPECT_EQ(event["reason"].toString(), "SIGTERM");
             EXPECT_FALSE(event["already"].toBool());
             stopping_at = static_cast<int>(n);
         }
