@@ -3,6 +3,7 @@
 #include "station/records/record_sql.h"
 #include "station/records/retry_backoff.h"
 #include "station/records/run_ledger.h"
+#include "station/run/unit_run.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -140,8 +141,12 @@ private:
         process->setWorkingDirectory(folder_);
         process->setProcessEnvironment(hook_environment(QProcessEnvironment::systemEnvironment()));
         process->setStandardOutputFile(QProcess::nullDevice());
-        // A group of its own, so that its time limit ends whatever it started too.
-        process->setChildProcessModifier([] { ::setsid(); });
+        // A group of its own, so that its time limit ends whatever it started too; and never
+        // alive after the station, which delivers the record again when it next runs.
+        process->setChildProcessModifier([station = getpid()] {
+            ::setsid();
+            die_with_station(station);
+        });
         const QByteArray input = delivery.input + "\n";
         Running& running = running_[process];
         running.delivery = std::move(delivery);

@@ -15,7 +15,8 @@
 //
 // At most hook_parallel hooks run at once, started in the order the records were kept. One that
 // runs longer than hook_time_limit seconds is stopped: SIGTERM to its process group, then SIGKILL
-// after kHookKillMs. Each hook runs in a process group of its own, so what it starts ends with it.
+// after kHookKillMs. Each hook runs in a process group of its own, so what it starts ends with it
+// then; the hook itself gets SIGKILL when the station dies.
 // Its environment is the station's without the station's secrets (hook_environment()). Its
 // standard output is discarded; the last kHookStderrBytes of its standard error are kept with a
 // failure, for the window's tooltip.

@@ -18,16 +18,14 @@ QString seconds_text(int seconds)
     return QString("%1 s").arg(seconds);
 }
 
-// In the child, before kestrin runs: it gets SIGKILL when the station's thread ends, and ends at
-// once when the station has already gone (the child then belongs to another process).
+} // namespace
+
 void die_with_station(pid_t station)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != station)
         _exit(127);
 }
-
-} // namespace
 
 UnitRun::UnitRun(StationUnit unit, QObject* parent) : QObject(parent), unit_(std::move(unit))
 {

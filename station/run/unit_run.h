@@ -56,6 +56,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -190,6 +192,11 @@ private:
     std::optional<int> exit_status_;
     QString reason_;
 };
+
+// In a child of the station, before its program runs: it gets SIGKILL when the station's thread
+// that started it ends, and ends at once when the station has already gone (the child then
+// belongs to another process).
+void die_with_station(pid_t station);
 
 // The values the run was given, on one line: "SERIAL=SN000123 MAC=02:00:5E:10:00:7B".
 QString values_line(const UnitRun& run);
