@@ -293,9 +293,7 @@ std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store, V
             error = store.error();
             return std::nullopt;
         }
-        // A record kept already goes to the hook as the ledger and the journal tell it.
         FlashRecord record = entry.record;
-        take_journal_facts(record, journal);
         if (!*kept) {
             record = record_of_entry(entry, journal, station_version);
             if (store.write(record) != WriteResult::kept) {
@@ -303,6 +301,8 @@ std::optional<int> record_leftover_runs(RunLedger& ledger, RecordStore& store, V
                 return std::nullopt;
             }
             ++recorded;
+        } else if (to_hook) { // it goes to the hook as the ledger and the journal tell it
+            take_journal_facts(record, journal);
         }
         if (!ledger.strikeOff(entry.record.key,
                               to_hook ? hook_input(record, entry.journal_file) : QByteArray())) {
