@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Kestrin needs to build, test and run, when they are missing.
-# Non-interactive and idempotent; uses sudo only when not run as root.
+# Non-interactive and idempotent; uses sudo only when not run as root. With --windows, those of the
+# Windows build and its tests under Wine instead (scripts/windows-tests.sh).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,6 +35,11 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   ccache
   # the editors' engines that the .sld syntax definitions are tested with
   vim-nox libkf5syntaxhighlighting-tools shared-mime-info)
+
+if [ "${1:-}" = --windows ]; then
+  # MinGW-w64 with POSIX threads, Wine, and GoogleTest's source to build it for Windows
+  packages=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build xz-utils)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
