@@ -89,6 +89,9 @@ public:
 
     // Stations made from now on start each unit when it is on its fixture.
     bool start_when_present = false;
+    // ... and run this hook after each kept record, so many at once.
+    QStringList on_record{};
+    int hook_parallel = 1;
 
     std::string program() const { return dir_.path("kestrin"); }
     std::string device(const std::string& unit) const { return dir_.path(unit + ".dev"); }
@@ -119,6 +122,8 @@ public:
         s.com_number = kFakeComNumber;
         s.script = "flash.sld";
         s.start_when_present = start_when_present;
+        s.on_record = on_record;
+        s.hook_parallel = hook_parallel;
         for (const auto& [name, mode] : units) {
             if (!mode.empty())
                 setMode(name, mode);
