@@ -317,3 +317,38 @@ TEST(StationWindow, TheReleaseStandsAboveTheTableAndARefusedOneSaysWhy)
     EXPECT_TRUE(journal.contains("status: KESTRIN_RELEASE_SHA256=" +
                                  QString::fromStdString(station.release()->sha256) + "\n"));
 }
+
+// What waits for the hook shows in the status bar while any waits: in red with why the hook
+// failed, the hook's standard error in the tooltip; nothing once the hook has taken every record.
+TEST(StationWindow, TheStatusBarSaysWhatWaitsForTheHookAndWhy)
+{
+    FakeStation fake;
+    std::ofstream(fake.file("hook.sh"))
+        << "#!/bin/sh\ncat > /dev/null\necho 'printer offline' >&2\n"
+           "exit 4\n";
+    QFile::setPermissions(QString::fromStdString(fake.file("hook.sh")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    fake.on_record = {"./hook.sh"};
+    StationWindow window([](const std::string&, QString&) { return std::unique_ptr<Station>(); });
+    window.setStation(fake.make({{"A1", "pass"}}, 16, 60));
+    const auto hook_label = [&window]() -> QLabel* {
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->text().startsWith("hook:"))
+                return label;
+        return nullptr;
+    };
+    EXPECT_EQ(hook_label(), nullptr);
+    Station& station = *window.station();
+    QSignalSpy failed(station.hook(), &RecordHook::failed);
+    ASSERT_TRUE(run_until_idle(station, [&] { station.startAll(); }));
+    ASSERT_TRUE(failed.wait(10000));
+    ASSERT_NE(hook_label(), nullptr);
+    EXPECT_EQ(hook_label()->text(),
+              "hook: 1 records waiting: the hook ./hook.sh ended with status 4");
+    EXPECT_EQ(hook_label()->toolTip(), "the hook ./hook.sh ended with status 4\nprinter offline");
+
+    std::ofstream(fake.file("hook.sh")) << "#!/bin/sh\ncat > /dev/null\n";
+    QSignalSpy delivered(station.hook(), &RecordHook::delivered);
+    ASSERT_TRUE(delivered.wait(10000)); // tried again after the backoff's first second
+    EXPECT_EQ(hook_label(), nullptr);
+}
