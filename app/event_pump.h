@@ -48,7 +48,7 @@ inline void sleep_ms(int ms)
     if (ms <= 0)
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!sleep_until_precisely(deadline, StopSignals::wakeFd()))
+    while (!sleep_until_precisely(deadline, StopSignals::wakeHandle()))
         StopSignals::deliverPending();
 }
 

@@ -24,6 +24,8 @@
 // folders through the same caches, with only the few rules that decide where text ends, and are
 // laid out to the pixel as the desktop lays them out.
 //
+// On Windows the faces are there: neither of the first two does anything there.
+//
 //   read_fonts_without_desktop_rules()   before the application object; the desktop's rules
 //                                         stay in force when the fonts cannot be read this way.
 //   install_font_substitutes()   once, before the windows are built.

@@ -12,11 +12,10 @@
 
 #include <exception>
 
-// The program takes no platform option, so the environment alone names its platform.
+// An unattended run always takes the offscreen platform (main.cpp).
 bool windows_unseen()
 {
-    return unattended_mode() &&
-           qEnvironmentVariable("QT_QPA_PLATFORM").section(':', 0, 0) == "offscreen";
+    return unattended_mode();
 }
 
 KestrinWindows::KestrinWindows()

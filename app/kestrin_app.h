@@ -20,7 +20,7 @@ class TKestrinForm;
 class TProgressForm;
 class TSplashForm;
 
-// An unattended run on the offscreen platform has windows that nobody can see; known before the
+// An unattended run, always on the offscreen platform, has windows that nobody can see; known before the
 // application object exists.
 bool windows_unseen();
 

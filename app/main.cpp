@@ -29,6 +29,19 @@ static void journal_qt_message(QtMsgType type, const QMessageLogContext&, const 
         std::fprintf(stderr, "qt: %s\n", qPrintable(text));
 }
 
+// An unattended run is seen by no one: it takes the offscreen platform, whatever its caller's
+// environment says (under Wine the QT_ variables do not even reach the program). The arguments
+// end in the null pointer that argv ends in.
+static std::vector<char*> platform_arguments(int argc, char** argv)
+{
+    static char platform_option[] = "-platform";
+    static char offscreen[] = "offscreen";
+    std::vector<char*> arguments(argv, argv + argc + 1);
+    if (unattended_mode())
+        arguments.insert(arguments.begin() + 1, {platform_option, offscreen});
+    return arguments;
+}
+
 int main(int argc, char** argv)
 {
     if (const auto end = read_command_line(std::vector<std::string>(argv + 1, argv + argc))) {
@@ -41,7 +54,9 @@ int main(int argc, char** argv)
         qInstallMessageHandler(journal_qt_message);
     if (windows_unseen())
         read_fonts_without_desktop_rules();
-    KestrinApplication app(argc, argv);
+    std::vector<char*> arguments = platform_arguments(argc, argv);
+    int count = static_cast<int>(arguments.size()) - 1;
+    KestrinApplication app(count, arguments.data());
     try {
         KestrinWindows windows;
         app.SetReporter(windows.KestrinForm.get());

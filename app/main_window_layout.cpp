@@ -24,7 +24,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
+#include <cstdlib>
 
 namespace {
 
@@ -95,7 +95,7 @@ TKestrinForm::TKestrinForm(QWidget* parent) : QMainWindow(parent)
     setFont(pixel_font("MS Sans Serif", 11));
     exit_process = [](int status) {
         std::fflush(nullptr);
-        _exit(status);
+        std::_Exit(status);
     };
 
     client_ = new QWidget(this);

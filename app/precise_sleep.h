@@ -10,12 +10,25 @@
 // stays awake reading the clock until the deadline itself. An idle machine spends only the
 // wake-ups' jitter awake; a loaded one, whose wake-ups come later than any lead, spends nothing.
 //
-// The sleep waits on a descriptor too (the stop signals' pipe), so that a stop ends a pause of
+// The sleep waits on a wake handle too (the stop signals' pipe), so that a stop ends a pause of
 // seconds at once. Without one it sleeps in clock_nanosleep to the absolute time. Either way a
 // wake-up that comes early (a signal) sleeps on to the same absolute time, so it does not stretch
 // the pause. std::chrono::steady_clock is CLOCK_MONOTONIC, the clock the kernel sleeps by.
+//
+// On Windows the wake handle is an event, and the sleep waits for it together with a
+// high-resolution waitable timer set to the time (app/precise_sleep_windows.cpp).
 
 #include <chrono>
+
+// What a pause waits on besides its time: a descriptor that becomes readable (POSIX), or an event
+// that is set (Windows).
+#ifdef _WIN32
+using WakeHandle = void*;
+inline const WakeHandle kNoWakeHandle = nullptr;
+#else
+using WakeHandle = int;
+inline constexpr WakeHandle kNoWakeHandle = -1;
+#endif
 
 // How late this thread's wake-ups come: an average of the recent ones, which a single late one
 // (a busy moment) moves only by an eighth of its lateness. Bounded, since a lateness beyond the
@@ -31,6 +44,9 @@ private:
     std::chrono::nanoseconds expected_{0};
 };
 
-// Sleeps until deadline and returns true, never before it. When wake_fd (-1 for none) becomes
-// readable first, returns false at once without reading it.
-bool sleep_until_precisely(std::chrono::steady_clock::time_point deadline, int wake_fd);
+// Sleeps until deadline and returns true, never before it. When wake (kNoWakeHandle for none)
+// signals first, returns false at once without reading or resetting it.
+bool sleep_until_precisely(std::chrono::steady_clock::time_point deadline, WakeHandle wake);
+
+// The system's part: sleeps until wake_at (true), or until wake signals (false).
+bool sleep_until_or_woken(std::chrono::steady_clock::time_point wake_at, WakeHandle wake);

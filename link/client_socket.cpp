@@ -1,29 +1,30 @@
 #include "link/client_socket.h"
 
+#include "link/socket_calls.h"
+#include "serial/serial_device.h"
+
 #include <QSocketNotifier>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
-bool would_block(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
+// "Connection refused (111)": the system's words and the code.
 std::string error_text(int code)
 {
-    return std::strerror(code) + std::string(" (") + std::to_string(code) + ")";
+    return os_error_text(code) + " (" + std::to_string(code) + ")";
 }
 
 } // namespace
@@ -57,17 +58,16 @@ void TClientSocket::Open()
         throw ESocketError("Invalid address " + address_ + ", port " + std::to_string(port_));
     to.sin_port = htons(static_cast<uint16_t>(port_));
 
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw ESocketError("Cannot create a socket: " + error_text(errno));
+    fd_ = open_stream_socket();
+    if (fd_ == kNoSocket)
+        throw ESocketError("Cannot create a socket: " + error_text(last_socket_error()));
     // Commands are short lines that the unit must see at once.
     const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     state_ = State::connecting;
     ++connection_id_;
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
-        errno != EINPROGRESS) {
-        const int code = errno;
+    if (!start_connect(fd_, to)) {
+        const int code = last_socket_error();
         ReleaseSocket();
         PostError(eeConnect, code); // the outcome of an attempt always arrives later
         return;
@@ -83,21 +83,20 @@ void TClientSocket::Close()
 
 int TClientSocket::ReceiveLength() const
 {
-    int waiting = 0;
-    if (!Active() || broken_ || ioctl(fd_, FIONREAD, &waiting) != 0)
+    if (!Active() || broken_)
         return 0;
-    return waiting;
+    return bytes_waiting(fd_);
 }
 
 int TClientSocket::ReceiveBuf(char* buffer, int count)
 {
     if (!Active() || broken_ || count <= 0)
         return 0;
-    const ssize_t got = recv(fd_, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
+    const long got = receive_some(fd_, buffer, static_cast<size_t>(count));
     if (got > 0)
         return static_cast<int>(got);
-    if (got < 0 && !would_block(errno))
-        Break(eeReceive, errno);
+    if (got < 0 && !would_block(last_socket_error()))
+        Break(eeReceive, last_socket_error());
     return 0;
 }
 
@@ -106,9 +105,9 @@ void TClientSocket::SendText(std::string_view text)
     if (!Active() || broken_ || text.empty())
         return;
     if (queued_text_.empty()) {
-        const ssize_t sent = send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-        if (sent < 0 && !would_block(errno)) {
-            Break(eeSend, errno);
+        const long sent = send_some(fd_, text.data(), text.size());
+        if (sent < 0 && !would_block(last_socket_error())) {
+            Break(eeSend, last_socket_error());
             return;
         }
         text.remove_prefix(sent > 0 ? static_cast<size_t>(sent) : 0);
@@ -116,7 +115,7 @@ void TClientSocket::SendText(std::string_view text)
             return;
     }
     if (queued_text_.size() + text.size() > kMaxQueuedText) {
-        Break(eeSend, ENOBUFS);
+        Break(eeSend, no_buffer_space_error());
         return;
     }
     queued_text_.append(text);
@@ -130,21 +129,19 @@ int TClientSocket::SendBuf(const char* buffer, int count)
         return 0;
     if (!FlushQueuedText())
         return broken_ ? 0 : -1;
-    const ssize_t sent = send(fd_, buffer, static_cast<size_t>(count), MSG_NOSIGNAL);
+    const long sent = send_some(fd_, buffer, static_cast<size_t>(count));
     if (sent >= 0)
         return static_cast<int>(sent);
-    if (would_block(errno))
+    const int error = last_socket_error();
+    if (would_block(error))
         return -1;
-    Break(eeSend, errno);
+    Break(eeSend, error);
     return 0;
 }
 
 void TClientSocket::ConnectFinished()
 {
-    int code = 0;
-    socklen_t length = sizeof code;
-    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &length) != 0)
-        code = errno;
+    const int code = connect_outcome(fd_);
     if (code != 0) {
         ReleaseSocket();
         ReportError(eeConnect, code);
@@ -165,12 +162,11 @@ void TClientSocket::ReadReady()
             OnRead();
         return;
     }
-    char probe;
-    const ssize_t got = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    const long got = peek_one(fd_);
     if (got == 0)
         ReleaseSocket();
-    else if (got < 0 && !would_block(errno))
-        Break(eeReceive, errno);
+    else if (got < 0 && !would_block(last_socket_error()))
+        Break(eeReceive, last_socket_error());
 }
 
 void TClientSocket::WriteReady()
@@ -183,10 +179,11 @@ void TClientSocket::WriteReady()
 bool TClientSocket::FlushQueuedText()
 {
     while (!queued_text_.empty() && !broken_) {
-        const ssize_t sent = send(fd_, queued_text_.data(), queued_text_.size(), MSG_NOSIGNAL);
+        const long sent = send_some(fd_, queued_text_.data(), queued_text_.size());
         if (sent < 0) {
-            if (!would_block(errno))
-                Break(eeSend, errno);
+            const int error = last_socket_error();
+            if (!would_block(error))
+                Break(eeSend, error);
             return false;
         }
         queued_text_.erase(0, static_cast<size_t>(sent));
@@ -247,9 +244,9 @@ void TClientSocket::ReleaseSocket()
 {
     Unwatch(read_notifier_);
     Unwatch(write_notifier_);
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSocket)
+        close_socket(fd_);
+    fd_ = kNoSocket;
     state_ = State::closed;
     broken_ = false;
     queued_text_.clear();
@@ -257,9 +254,10 @@ void TClientSocket::ReleaseSocket()
 
 std::string local_host_address()
 {
+    start_sockets();
     char name[201] = {};
     if (gethostname(name, sizeof name - 1) != 0)
-        throw ESocketError("Cannot get the host name: " + error_text(errno));
+        throw ESocketError("Cannot get the host name: " + error_text(last_socket_error()));
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

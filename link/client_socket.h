@@ -88,7 +88,7 @@ private:
     static void Unwatch(QSocketNotifier*& notifier);
     void ReleaseSocket();
 
-    int fd_ = -1;
+    std::intptr_t fd_ = -1; // a SocketHandle (link/socket_calls.h)
     State state_ = State::closed;
     bool broken_ = false;
     std::uint64_t connection_id_ = 0;

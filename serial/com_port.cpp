@@ -19,11 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kFlushConfirmWait = 5000ms;
 
-std::string error_text(int err)
-{
-    return std::strerror(err);
-}
-
 int64_t current_tick()
 {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -117,7 +112,7 @@ void TApdComPort::State::open_port()
     std::optional<std::string> path = com_number == 0 ? std::nullopt : com_device_path(com_number);
     if (!path)
         throw EBadId();
-    std::unique_ptr<SerialDevice> dev = factory ? factory() : std::make_unique<PosixSerialDevice>();
+    std::unique_ptr<SerialDevice> dev = factory ? factory() : make_system_serial_device();
     OpenResult opened = dev->open(*path);
     switch (opened.error) {
     case OpenError::None:
@@ -127,13 +122,13 @@ void TApdComPort::State::open_port()
     case OpenError::NoSuchDevice:
         throw EBadId(*path, opened.os_error);
     case OpenError::Other:
-        throw EComError("Cannot open " + *path + ": " + error_text(opened.os_error), *path,
+        throw EComError("Cannot open " + *path + ": " + os_error_text(opened.os_error), *path,
                         opened.os_error);
     }
     if (!dev->apply(device_line())) {
         int err = dev->last_error();
         dev->close();
-        throw EComError("Line settings refused by " + *path + ": " + error_text(err), *path, err);
+        throw EComError("Line settings refused by " + *path + ": " + os_error_text(err), *path, err);
     }
     dev->set_dtr(true);
     dev->set_rts(true);
@@ -201,7 +196,7 @@ template <typename T> void TApdComPort::State::change_line_setting(T& field, T v
         return;
     int err = device->last_error();
     field = old;
-    throw EComError("Line settings refused by the device: " + error_text(err));
+    throw EComError("Line settings refused by the device: " + os_error_text(err));
 }
 TApdComPort::TApdComPort(QObject* parent) : QObject(parent), s_(std::make_unique<State>(*this)) {}
 
@@ -559,7 +554,7 @@ bool IsPortAvailable(uint16_t n, const SerialDeviceFactory& make_device)
     if (!path)
         return false;
     std::unique_ptr<SerialDevice> dev =
-        make_device ? make_device() : std::make_unique<PosixSerialDevice>();
+        make_device ? make_device() : make_system_serial_device();
     OpenResult tried = dev->open(*path);
     dev->close();
     return tried.error == OpenError::None || tried.error == OpenError::HeldByOther;

@@ -15,6 +15,10 @@
 // nothing while ports open normally (the start-up's search over all ports).
 // Nothing here touches a port or a window.
 //
+// On Windows a COM port that another program has open refuses with "access denied", and one
+// that is not there with "file not found"; why_open_failed says so in the same words, and gives
+// the system's own message for anything else (serial/port_diagnosis_windows.cpp).
+//
 // Interface:
 //   open_failure_reason(err, facts)    the text, from the errno and what is known
 //                                      of the device (pure)
@@ -24,10 +28,14 @@
 //                                      no errno)
 #pragma once
 
+#include <string>
+
+std::string why_open_failed(const std::string& path, int os_error);
+
+#ifndef _WIN32
 #include <sys/types.h>
 
 #include <filesystem>
-#include <string>
 #include <vector>
 
 struct DeviceHolder {
@@ -48,5 +56,4 @@ std::string open_failure_reason(int os_error, const DeviceFacts& facts);
 
 std::vector<DeviceHolder> device_holders(const std::string& path,
                                          const std::filesystem::path& proc = "/proc");
-
-std::string why_open_failed(const std::string& path, int os_error);
+#endif

@@ -26,15 +26,38 @@
 // tip: the device path, then "by-id: NAME" with its /dev/serial/by-id name
 // (maker, model, serial number) and "socket: NAME" with its by-path name, each
 // on its own line when udev gives one.
+//
+// On Windows the numbers are the system's own: without a mapping COM n is \\.\COMn, the port
+// that Device Manager shows as COM n (serial/port_map_windows.cpp), and its tool tip is that name.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Device path of COM n, or nothing when no port has that number (n < 1 included).
 std::optional<std::string> com_device_path(int n);
+
+// The COM n menu item's tool tip; empty when no port has that number.
+std::string com_port_description(int n);
+
+// What the KESTRIN_COM<n> entries ("NAME=value") of an environment say of COM n: whether any
+// maps a number (then the mapped numbers are the only ports there are), and the path mapped to n.
+struct ComMapping {
+    bool any = false;
+    std::optional<std::string> path;
+};
+ComMapping com_mapping(int n, const std::vector<std::string>& environment);
+
+// The number n of "<prefix><n>" when the rest of name is a plain decimal number.
+std::optional<int> number_after(std::string_view name, std::string_view prefix);
+
+// The process's own environment entries.
+std::vector<std::string> process_environment();
+
+#ifndef _WIN32
 
 // Where the present-device scan looks; tests point it at a directory tree of their own. udev's
 // names are read from dev_dir/serial/by-path and dev_dir/serial/by-id.
@@ -55,7 +78,7 @@ std::optional<std::string> com_device_path(int n, const std::vector<std::string>
 // udev gives none.
 std::string serial_by_id_name(const std::string& path, const DeviceTree& tree = {});
 
-// The COM n menu item's tool tip; empty when no port has that number.
-std::string com_port_description(int n);
+// The tool tip, resolved against the given environment entries and device tree.
 std::string com_port_description(int n, const std::vector<std::string>& environment,
                                  const DeviceTree& tree);
+#endif

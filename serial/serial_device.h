@@ -16,6 +16,13 @@
 // flock(LOCK_EX|LOCK_NB) and TIOCEXCL, poll for waits, TIOCOUTQ for the output
 // queue, TIOCMGET for the modem lines (a pseudo-terminal has none: ENOTTY reads
 // as CTS, DSR and DCD set, fixed), RTS/CTS flow control with CRTSCTS.
+//
+// On Windows the device is a COM port opened with CreateFile, exclusively (no sharing) and for
+// overlapped I/O (serial/serial_device_windows.cpp): a read or write is started and waited for
+// together with the thread's wake event; a wait that ends first cancels the transfer and keeps
+// what it had moved. OS error numbers there are the system's error codes (GetLastError).
+//
+// make_system_serial_device() makes the implementation of the system the program runs on.
 #pragma once
 
 #include "serial/line_settings.h"
@@ -27,8 +34,8 @@
 
 enum class OpenError {
     None,
-    HeldByOther,  // EBUSY, EWOULDBLOCK from flock, EACCES
-    NoSuchDevice, // ENOENT, ENODEV, ENXIO, EIO
+    HeldByOther,  // EBUSY, EWOULDBLOCK from flock, EACCES; Windows: access denied, sharing
+    NoSuchDevice, // ENOENT, ENODEV, ENXIO, EIO; Windows: file not found
     Other,
 };
 
@@ -37,8 +44,11 @@ struct OpenResult {
     int os_error = 0; // errno of the failure, 0 on success
 };
 
-// Classifies an errno from opening or locking a device.
-OpenError classify_open_errno(int err);
+// Classifies an OS error number from opening or locking a device.
+OpenError classify_open_error(int os_error);
+
+// The system's own words for an OS error number.
+std::string os_error_text(int os_error);
 
 enum class IoStatus {
     Done,   // count bytes moved (0 when the wait timed out or was woken)
@@ -90,6 +100,10 @@ public:
 
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
+std::unique_ptr<SerialDevice> make_system_serial_device();
+
+#ifndef _WIN32
+
 class PosixSerialDevice : public SerialDevice {
 public:
     PosixSerialDevice();
@@ -129,3 +143,4 @@ private:
     WakePipe reader_wake_;
     WakePipe writer_wake_;
 };
+#endif

@@ -2,8 +2,6 @@
 
 #include "upload/image_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <limits>
 
@@ -33,12 +31,7 @@ bool ImageFileReader::failed() const
 
 std::optional<ImageStamp> ImageFileReader::stamp() const
 {
-    struct stat info {};
-    if (!file_ || fstat(fileno(file_.get()), &info) != 0)
-        return std::nullopt;
-    return ImageStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                      static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_mtim.tv_sec),
-                      static_cast<int64_t>(info.st_mtim.tv_nsec)};
+    return file_stamp(file_.get());
 }
 
 ImageSum sum_image_file(const std::string& path, const ImageBytesSeen& also)
@@ -81,7 +74,7 @@ std::string dos_date_text(std::time_t time)
     std::tm local{};
     // Only a time whose year does not fit an int fails to convert. The year is compared before
     // the 1900 is added: tm_year may lie near INT_MAX.
-    if (!localtime_r(&time, &local))
+    if (!local_calendar_time(time, local))
         return time < 0 ? kFirst : kLast;
     if (local.tm_year < kFirstDosYear - kTmYearBase)
         return kFirst;

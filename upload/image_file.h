@@ -48,15 +48,7 @@
 
 #include "app/regular_file.h"
 
-struct ImageStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t write_seconds = 0; // last-write time since the epoch
-    int64_t write_nanoseconds = 0;
-
-    bool operator==(const ImageStamp&) const = default;
-};
+using ImageStamp = FileStamp;
 
 class ImageFileReader {
 public:

@@ -393,10 +393,12 @@ TEST_F(ConfigFile, APipeADeviceOrADirectoryIsReadAsMissingWithoutBlocking)
         EXPECT_EQ(read_brand_number(path), std::nullopt);
     }
     std::filesystem::remove_all(path);
+#ifndef _WIN32 // a symbolic link takes a privilege there
     std::ofstream(path + ".real") << "Port=COM3\n";
     std::filesystem::create_symlink(path + ".real", path); // a link to a regular file is read
     EXPECT_EQ(read_config_settings(path).ini_com_number, 3);
     std::filesystem::remove(path + ".real");
+#endif
 }
 
 TEST_F(ConfigFile, ReadsLikeTheText)

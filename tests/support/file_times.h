@@ -1,12 +1,11 @@
 #pragma once
 // Times for files in tests: a local calendar time, and a file's last-write time set to it.
 
-#include <sys/stat.h>
-
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 inline std::time_t local_time(int year, int month, int day, int hour, int minute, int second)
@@ -24,6 +23,9 @@ inline std::time_t local_time(int year, int month, int day, int hour, int minute
 
 inline void set_write_time(const std::string& path, std::time_t time)
 {
-    const timespec times[2] = {{time, 0}, {time, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    std::error_code error;
+    std::filesystem::last_write_time(
+        path,
+        std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(time)), error);
+    ASSERT_FALSE(error) << error.message();
 }

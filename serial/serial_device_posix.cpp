@@ -1,6 +1,7 @@
 #include "serial/serial_device.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -83,7 +84,7 @@ void drain(int fd)
 
 } // namespace
 
-OpenError classify_open_errno(int err)
+OpenError classify_open_error(int err)
 {
     switch (err) {
     case EBUSY:
@@ -98,6 +99,16 @@ OpenError classify_open_errno(int err)
     default:
         return OpenError::Other;
     }
+}
+
+std::string os_error_text(int os_error)
+{
+    return std::strerror(os_error);
+}
+
+std::unique_ptr<SerialDevice> make_system_serial_device()
+{
+    return std::make_unique<PosixSerialDevice>();
 }
 
 PosixSerialDevice::PosixSerialDevice()
@@ -128,14 +139,14 @@ OpenResult PosixSerialDevice::open(const std::string& path)
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        return {classify_open_errno(err), err};
+        return {classify_open_error(err), err};
     }
     // flock first: it holds against every other program, including ones run by
     // root, which TIOCEXCL does not stop.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
         int err = errno;
         ::close(fd);
-        return {classify_open_errno(err), err};
+        return {classify_open_error(err), err};
     }
     fd_ = fd;
     pseudo_terminal_ = is_pseudo_terminal(fd);

@@ -34,7 +34,7 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
     if (pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     notifier_ = new QSocketNotifier(pipe_ends[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &StopSignals::readPipe);
+    connect(notifier_, &QSocketNotifier::activated, this, &StopSignals::deliverWaiting);
     struct sigaction action = {};
     action.sa_handler = write_signal_number;
     sigemptyset(&action.sa_mask);
@@ -74,18 +74,18 @@ QString StopSignals::nameOf(int signal)
     }
 }
 
-int StopSignals::wakeFd()
+WakeHandle StopSignals::wakeHandle()
 {
-    return active ? pipe_ends[0] : -1;
+    return active ? pipe_ends[0] : kNoWakeHandle;
 }
 
 void StopSignals::deliverPending()
 {
     if (active)
-        active->readPipe();
+        active->deliverWaiting();
 }
 
-void StopSignals::readPipe()
+void StopSignals::deliverWaiting()
 {
     unsigned char numbers[16];
     ssize_t count;
