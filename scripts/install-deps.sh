@@ -38,7 +38,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
 
 if [ "${1:-}" = --windows ]; then
   # MinGW-w64 with POSIX threads, Wine, and GoogleTest's source to build it for Windows
-  packages=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build xz-utils)
+  packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake ninja-build xz-utils
+    # the installer's maker
+    nsis)
 fi
 
 missing=()

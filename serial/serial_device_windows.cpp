@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <string>
 
@@ -137,20 +139,26 @@ public:
 
     IoResult write(const void* buf, size_t n, int timeout_ms) override
     {
-        return transfer(&write_file, const_cast<void*>(buf), n, write_done_, writer_wake_,
-                        timeout_ms);
+        writing_ = n;
+        const IoResult put = transfer(&write_file, const_cast<void*>(buf), n, write_done_,
+                                      writer_wake_, timeout_ms);
+        writing_ = 0;
+        return put;
     }
 
     void wake_reader() override { SetEvent(reader_wake_); }
     void wake_writer() override { SetEvent(writer_wake_); }
 
+    // The driver counts the bytes of a write under way among those it holds; Wine's does not, so
+    // the write's own bytes are the least the port holds while it lasts.
     size_t output_queued() override
     {
         DWORD errors = 0;
         COMSTAT status{};
+        const size_t writing = writing_;
         if (port_ == INVALID_HANDLE_VALUE || !ClearCommError(port_, &errors, &status))
-            return 0;
-        return status.cbOutQue;
+            return writing;
+        return std::max<size_t>(status.cbOutQue, writing);
     }
 
     // A port whose driver keeps no modem lines reads CTS, DSR and DCD as set, fixed.
@@ -175,9 +183,13 @@ public:
             PurgeComm(port_, PURGE_RXCLEAR);
     }
 
+    // Only a port that still holds bytes to send is purged. One that holds none has nothing to
+    // drop, and may be no line at all: under Wine a COM port can be a pseudo-terminal, which
+    // reports its queue as empty and whose purge would cut bytes out of what the program on its
+    // other side has yet to read.
     void purge_output() override
     {
-        if (port_ != INVALID_HANDLE_VALUE)
+        if (output_queued() > 0)
             PurgeComm(port_, PURGE_TXCLEAR);
     }
 
@@ -198,8 +210,10 @@ private:
     }
 
     // Starts the transfer, waits for its end, the wake event or the time-out, whichever comes
-    // first, and gives the count it moved. A transfer that ends by itself without moving a byte,
-    // or fails, means the port has gone (an adapter pulled out).
+    // first, and gives the count it moved. A transfer cut off by us or by a time-out of the
+    // driver's own (Wine gives up a write to a full pseudo-terminal after a while) moved what it
+    // says; one that fails otherwise, or ends by itself without moving a byte, means the port has
+    // gone (an adapter pulled out).
     IoResult transfer(Transfer start, void* buf, size_t n, HANDLE done, HANDLE wake, int timeout_ms)
     {
         if (port_ == INVALID_HANDLE_VALUE)
@@ -220,15 +234,15 @@ private:
             if (!ended_by_itself)
                 CancelIoEx(port_, &overlapped);
             if (!GetOverlappedResult(port_, &overlapped, &count, TRUE)) {
-                const DWORD result = GetLastError();
-                if (result != ERROR_OPERATION_ABORTED || ended_by_itself)
-                    return lost(result);
-            }
-            if (ended_by_itself && count == 0 && length > 0)
+                if (!is_one_of(GetLastError(), {ERROR_OPERATION_ABORTED, ERROR_TIMEOUT}))
+                    return lost(GetLastError());
+            } else if (ended_by_itself && count == 0 && length > 0) {
                 return lost(ERROR_HANDLE_EOF);
+            }
         }
         return {IoStatus::Done, count, 0};
     }
+
 
     static IoResult lost(DWORD err) { return {IoStatus::Lost, 0, static_cast<int>(err)}; }
 
@@ -240,6 +254,7 @@ private:
 
     HANDLE port_ = INVALID_HANDLE_VALUE;
     DWORD last_error_ = 0;
+    std::atomic<size_t> writing_ = 0; // bytes of the write under way
     HANDLE reader_wake_;
     HANDLE writer_wake_;
     HANDLE read_done_;
