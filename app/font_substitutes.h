@@ -24,7 +24,10 @@
 // folders through the same caches, with only the few rules that decide where text ends, and are
 // laid out to the pixel as the desktop lays them out.
 //
-// On Windows the faces are there: neither of the first two does anything there.
+// On Windows the faces are the system's own: nothing is read, and a substitute is drawn only
+// where a face is missing: Microsoft Sans Serif for the bitmap MS Sans Serif, which Qt does not
+// draw (Windows' own substitute), and the free faces above on a system without the Windows faces
+// (Wine).
 //
 //   read_fonts_without_desktop_rules()   before the application object; the desktop's rules
 //                                         stay in force when the fonts cannot be read this way.

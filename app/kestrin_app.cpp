@@ -12,10 +12,14 @@
 
 #include <exception>
 
-// An unattended run always takes the offscreen platform (main.cpp).
+// The program takes no platform option of its caller's: an unattended run takes the offscreen
+// platform itself (main.cpp) unless its caller names another in the environment.
 bool windows_unseen()
 {
-    return unattended_mode();
+    if (!unattended_mode())
+        return false;
+    const QString named = qEnvironmentVariable("QT_QPA_PLATFORM").section(':', 0, 0);
+    return named.isEmpty() || named == "offscreen";
 }
 
 KestrinWindows::KestrinWindows()

@@ -20,8 +20,8 @@ class TKestrinForm;
 class TProgressForm;
 class TSplashForm;
 
-// An unattended run, always on the offscreen platform, has windows that nobody can see; known before the
-// application object exists.
+// An unattended run has windows that nobody can see: it runs on the offscreen platform unless
+// QT_QPA_PLATFORM names another. Known before the application object exists.
 bool windows_unseen();
 
 struct KestrinWindows {

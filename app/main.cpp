@@ -29,15 +29,15 @@ static void journal_qt_message(QtMsgType type, const QMessageLogContext&, const 
         std::fprintf(stderr, "qt: %s\n", qPrintable(text));
 }
 
-// An unattended run is seen by no one: it takes the offscreen platform, whatever its caller's
-// environment says (under Wine the QT_ variables do not even reach the program). The arguments
-// end in the null pointer that argv ends in.
+// An unattended run is seen by no one: it takes the offscreen platform itself rather than count
+// on its caller to name it (under Wine the QT_ variables do not even reach the program). The
+// arguments end in the null pointer that argv ends in.
 static std::vector<char*> platform_arguments(int argc, char** argv)
 {
     static char platform_option[] = "-platform";
     static char offscreen[] = "offscreen";
     std::vector<char*> arguments(argv, argv + argc + 1);
-    if (unattended_mode())
+    if (windows_unseen())
         arguments.insert(arguments.begin() + 1, {platform_option, offscreen});
     return arguments;
 }

@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <string>
 #include <cstdlib>
+#include <string>
 
 namespace {
 

@@ -49,4 +49,3 @@ bool sleep_until_or_woken(Clock::time_point wake_at, WakeHandle wake_fd)
             return false;
     }
 }
-

@@ -17,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 HANDLE thread_timer()
 {
     thread_local const HANDLE timer = [] {
-        HANDLE made = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                             TIMER_ALL_ACCESS);
+        HANDLE made = CreateWaitableTimerExW(
+            nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
         return made ? made : CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     }();
     return timer;
@@ -38,8 +38,8 @@ bool sleep_until_or_woken(Clock::time_point wake_at, WakeHandle wake)
         due.QuadPart = -std::max<LONGLONG>(1, ticks);
         const HANDLE timer = thread_timer();
         if (!timer || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-            const DWORD ms = static_cast<DWORD>(
-                std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            const DWORD ms =
+                static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
             if (wake && WaitForSingleObject(wake, ms) == WAIT_OBJECT_0)
                 return false;
             if (!wake)

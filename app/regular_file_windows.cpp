@@ -9,10 +9,11 @@ namespace {
 
 std::wstring wide_of(const std::string& utf8)
 {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
     return wide;
 }
 
@@ -23,8 +24,7 @@ constexpr int64_t kFileTimeTicksPerSecond = 10000000;
 bool is_file_on_disk(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileType(handle) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(handle, &info) &&
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -40,8 +40,9 @@ int64_t file_time_ticks(const FILETIME& time)
 UniqueFile open_regular_file(const std::string& path)
 {
     const std::wstring name = wide_of(path);
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     if (!is_file_on_disk(handle)) {
@@ -86,7 +87,8 @@ bool local_calendar_time(std::time_t time, std::tm& local)
     // Moments before 1970 come out as the earliest date text anyway; FILETIME ends in 30828.
     if (time < 0 || time > (INT64_MAX - kFileTimeEpochOffset) / kFileTimeTicksPerSecond)
         return false;
-    const int64_t ticks = static_cast<int64_t>(time) * kFileTimeTicksPerSecond + kFileTimeEpochOffset;
+    const int64_t ticks =
+        static_cast<int64_t>(time) * kFileTimeTicksPerSecond + kFileTimeEpochOffset;
     FILETIME file_time{static_cast<DWORD>(ticks), static_cast<DWORD>(uint64_t(ticks) >> 32)};
     SYSTEMTIME universal{};
     SYSTEMTIME here{};

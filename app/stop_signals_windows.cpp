@@ -13,7 +13,7 @@ namespace {
 constexpr DWORD kFinishWaitMs = 4500;
 
 std::mutex guard;
-std::deque<int> waiting; // under guard
+std::deque<int> waiting;       // under guard
 StopSignals* active = nullptr; // under guard
 HANDLE stop_event = nullptr;   // manual reset: set while a stop waits to be delivered
 HANDLE gone_event = nullptr;   // set while no object lives; kept for the process's life

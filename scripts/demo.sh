@@ -26,8 +26,12 @@ for _ in $(seq 50); do [ -e "$pty" ] && break; sleep 0.1; done
 
 cp examples/LoaderDefault.ini examples/demo.sld examples/demo-image.bin "$run_dir/"
 export KESTRIN_COM1="$pty" KESTRIN_UNATTENDED=1
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen
+# An unattended run is offscreen unless its platform is named: on a display, the window shows.
+if [ -n "${DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+elif [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-wayland}
+else
   echo "No display: running offscreen."
 fi
 echo "--- the journal ---"

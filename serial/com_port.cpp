@@ -128,7 +128,8 @@ void TApdComPort::State::open_port()
     if (!dev->apply(device_line())) {
         int err = dev->last_error();
         dev->close();
-        throw EComError("Line settings refused by " + *path + ": " + os_error_text(err), *path, err);
+        throw EComError("Line settings refused by " + *path + ": " + os_error_text(err), *path,
+                        err);
     }
     dev->set_dtr(true);
     dev->set_rts(true);
@@ -553,8 +554,7 @@ bool IsPortAvailable(uint16_t n, const SerialDeviceFactory& make_device)
     std::optional<std::string> path = n == 0 ? std::nullopt : com_device_path(n);
     if (!path)
         return false;
-    std::unique_ptr<SerialDevice> dev =
-        make_device ? make_device() : make_system_serial_device();
+    std::unique_ptr<SerialDevice> dev = make_device ? make_device() : make_system_serial_device();
     OpenResult tried = dev->open(*path);
     dev->close();
     return tried.error == OpenError::None || tried.error == OpenError::HeldByOther;

@@ -140,8 +140,8 @@ public:
     IoResult write(const void* buf, size_t n, int timeout_ms) override
     {
         writing_ = n;
-        const IoResult put = transfer(&write_file, const_cast<void*>(buf), n, write_done_,
-                                      writer_wake_, timeout_ms);
+        const IoResult put =
+            transfer(&write_file, const_cast<void*>(buf), n, write_done_, writer_wake_, timeout_ms);
         writing_ = 0;
         return put;
     }
@@ -242,7 +242,6 @@ private:
         }
         return {IoStatus::Done, count, 0};
     }
-
 
     static IoResult lost(DWORD err) { return {IoStatus::Lost, 0, static_cast<int>(err)}; }
 

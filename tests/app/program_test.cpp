@@ -28,6 +28,24 @@ TEST(Program, AutomaticModeWithoutASerialPortReportsAndExitsWithTwo)
               "message: " + kNoUnit + "\nresult: fail: " + kNoUnit + "\n");
 }
 
+// Nobody sees an unattended run: it takes the offscreen platform itself, with no platform named and
+// no display to show a window on (Wine drops the QT_ variables on their way to the program).
+TEST(Program, AnUnattendedRunNeedsNoPlatformNamedAndNoDisplay)
+{
+    TempWorkDir dir;
+    dir.write("LoaderDefault.ini",
+              "[Port]\nCOM=COM1\n2\n3\n4\n5\nScript=none.sld\n7\nMode=Automatic\n");
+    const ProgramResult result =
+        run_kestrin(dir.path(), {{"QT_QPA_PLATFORM", ""},
+                                 {"DISPLAY", ""},
+                                 {"WAYLAND_DISPLAY", ""},
+                                 {"KESTRIN_COM1", dir.path("no-such-device").c_str()}});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(journal_lines(result.journal),
+              "message: " + kNoUnit + "\nresult: fail: " + kNoUnit + "\n");
+}
+
 TEST(Program, EthernetModeWithAutomaticModeEndsTheSameWay)
 {
     TempWorkDir dir;

@@ -25,7 +25,8 @@ TEST(RegularFileOnWindows, DeviceNamesAndFoldersDoNotOpen)
 {
     const auto folder = std::filesystem::temp_directory_path() / "kestrin-regular-file-test";
     std::filesystem::create_directories(folder);
-    for (const std::string& name : {std::string("NUL"), std::string("\\\\.\\NUL"), std::string("CON"), std::string("COM1"), utf8_of(folder)}) {
+    for (const std::string& name : {std::string("NUL"), std::string("\\\\.\\NUL"),
+                                    std::string("CON"), std::string("COM1"), utf8_of(folder)}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(open_regular_file(name));
         EXPECT_FALSE(read_regular_file(name, 16));
@@ -41,8 +42,8 @@ TEST(RegularFileOnWindows, ANameOutsideTheCodePageOpensAndKeepsItsStamp)
     EXPECT_EQ(read_regular_file(name, 16), std::optional<std::string>("ab\r\n"));
 
     std::filesystem::last_write_time(
-        path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(
-                  1057309508)))); // 2003-07-04 09:05:08 UTC
+        path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                  std::chrono::seconds(1057309508)))); // 2003-07-04 09:05:08 UTC
     const std::optional<ImageStamp> stamp = image_file_stamp(name);
     ASSERT_TRUE(stamp);
     EXPECT_EQ(stamp->size, 4);

@@ -25,7 +25,7 @@ inline void set_write_time(const std::string& path, std::time_t time)
 {
     std::error_code error;
     std::filesystem::last_write_time(
-        path,
-        std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(time)), error);
+        path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(time)),
+        error);
     ASSERT_FALSE(error) << error.message();
 }
