@@ -9,6 +9,8 @@
 #             the wire carries exactly the bytes that the Linux build sends for the same files;
 #   refused   a unit that refuses loader mode: status 1 and the message that says so;
 #   search    COM1 and COM2 silent, COM3 live: the start-up's search finds the unit on COM3;
+#   stopped   Ctrl-C (SIGINT, which Wine hands the program as the console's CTRL_C_EVENT) while
+#             the script waits for a unit fallen silent: the run ends at once as a failed one;
 #   installed the installer (scripts/build-windows.sh) installs silently, and the installed
 #             program, with no DLL folder of the build's on its path, runs the installed demo
 #             to its pass; the uninstaller then leaves nothing behind.
@@ -123,6 +125,22 @@ installed)
   wine "$installed/uninstall.exe" /S
   wineserver -w
   [ ! -e "$installed" ] || fail "the uninstaller left $(find "$installed")"
+  ;;
+stopped)
+  start_unit com1 --quiet-after 1
+  map_ports com1
+  (cd "$work/run" && KESTRIN_UNATTENDED=1 exec wine "$kestrin_exe") > "$work/journal" 2>&1 &
+  program=$!
+  for _ in $(seq 300); do grep -q '^script: ' "$work/journal" && break; sleep 0.1; done
+  grep -q '^script: ' "$work/journal" || fail "the script did not start: $(cat "$work/journal")"
+  pkill -INT -f "^$kestrin_exe" || fail "no kestrin.exe to stop"
+  set +e
+  wait "$program"
+  status=$?
+  set -e
+  tr -d '\r' < "$work/journal" > "$work/journal.lf" && mv "$work/journal.lf" "$work/journal"
+  expect_status 1
+  expect_result "fail: stopped by SIGINT"
   ;;
 search)
   printf '_TC "LOADR^M"\n_FI\n' > "$work/run/demo.sld"
