@@ -60,20 +60,6 @@ StopSignals::~StopSignals()
     pipe_ends[0] = pipe_ends[1] = -1;
 }
 
-QString StopSignals::nameOf(int signal)
-{
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
-        return QString("signal %1").arg(signal);
-    }
-}
-
 WakeHandle StopSignals::wakeHandle()
 {
     return active ? pipe_ends[0] : kNoWakeHandle;

@@ -73,20 +73,6 @@ StopSignals::~StopSignals()
     stop_event = nullptr;
 }
 
-QString StopSignals::nameOf(int signal)
-{
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGBREAK:
-        return "SIGBREAK";
-    default:
-        return QString("signal %1").arg(signal);
-    }
-}
-
 WakeHandle StopSignals::wakeHandle()
 {
     const std::lock_guard lock(guard);
