@@ -37,8 +37,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   vim-nox libkf5syntaxhighlighting-tools shared-mime-info)
 
 if [ "${1:-}" = --windows ]; then
-  # MinGW-w64 with POSIX threads, Wine, and GoogleTest's source to build it for Windows
-  packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake ninja-build xz-utils
+  # MinGW-w64 with POSIX threads, Wine, GoogleTest's source to build it for Windows, and Debian's
+  # Qt host tools (moc, rcc), which the Windows build runs
+  packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake ninja-build xz-utils qt6-base-dev
     # the installer's maker
     nsis)
 fi

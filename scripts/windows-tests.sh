@@ -22,7 +22,8 @@ for program in kestrin kestrin-unit-sim; do
 done
 
 WINEPREFIX=$(mktemp -d)
-export WINEPREFIX WINEDEBUG=-all
+# No .NET or HTML engine in the prefix: Wine would offer to download them.
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 wineboot -i > /dev/null 2>&1
 WINEPATH="$(winepath -w "$qt/bin")"
