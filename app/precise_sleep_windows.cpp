@@ -12,16 +12,30 @@ using Clock = std::chrono::steady_clock;
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
-// A timer of the thread's own, made once: high-resolution where the system has such timers
-// (Windows 10 1803 and later), the ordinary one elsewhere.
+// A timer of the thread's own, made at its first pause and closed with the thread:
+// high-resolution where the system has such timers (Windows 10 1803 and later), the ordinary one
+// elsewhere.
+struct ThreadTimer {
+    HANDLE handle = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                           TIMER_ALL_ACCESS);
+    ThreadTimer()
+    {
+        if (!handle)
+            handle = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    }
+    ~ThreadTimer()
+    {
+        if (handle)
+            CloseHandle(handle);
+    }
+    ThreadTimer(const ThreadTimer&) = delete;
+    ThreadTimer& operator=(const ThreadTimer&) = delete;
+};
+
 HANDLE thread_timer()
 {
-    thread_local const HANDLE timer = [] {
-        HANDLE made = CreateWaitableTimerExW(
-            nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-        return made ? made : CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    }();
-    return timer;
+    thread_local const ThreadTimer timer;
+    return timer.handle;
 }
 
 } // namespace

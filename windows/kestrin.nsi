@@ -8,6 +8,9 @@
 ; A 64-bit installer, as the program is: it starts on 64-bit Windows only.
 Target amd64-unicode
 !include "MUI2.nsh"
+; makensis works in this folder: the icon beside the script
+!define MUI_ICON "kestrin.ico"
+!define MUI_UNICON "kestrin.ico"
 
 Name "Kestrin ${VERSION}"
 OutFile "${OUTFILE}"
