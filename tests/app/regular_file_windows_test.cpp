@@ -21,12 +21,13 @@ std::string utf8_of(const std::filesystem::path& path)
 
 } // namespace
 
+// No COM name: under Wine it could reach a serial device of the machine.
 TEST(RegularFileOnWindows, DeviceNamesAndFoldersDoNotOpen)
 {
     const auto folder = std::filesystem::temp_directory_path() / "kestrin-regular-file-test";
     std::filesystem::create_directories(folder);
-    for (const std::string& name : {std::string("NUL"), std::string("\\\\.\\NUL"),
-                                    std::string("CON"), std::string("COM1"), utf8_of(folder)}) {
+    for (const std::string& name :
+         {std::string("NUL"), std::string("\\\\.\\NUL"), std::string("CON"), utf8_of(folder)}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(open_regular_file(name));
         EXPECT_FALSE(read_regular_file(name, 16));

@@ -6,7 +6,7 @@
 //   for (NonRegular kind : kNonRegularKinds) make_non_regular(path, kind);
 //
 // On Windows no pipe or device can be put at a path of a folder: there the kinds are the
-// directory alone, and the device names (NUL, COM1) have a test of their own.
+// directory alone, and the device names (NUL, CON) have a test of their own.
 
 #ifndef _WIN32
 #include <sys/stat.h>
